@@ -363,8 +363,8 @@ TEST_P(RefusedAllocation, EmployeeWithoutItsNameAnnouncesNothing)
 
 INSTANTIATE_TEST_SUITE_P(Modes, RefusedAllocation,
                          testing::Values(Refusal::OnlyTheNth, Refusal::EveryFromTheNth),
-                         [](const testing::TestParamInfo<Refusal>& info) {
-                             return info.param == Refusal::OnlyTheNth ? "OnlyTheNth" : "EveryFromTheNth";
+                         [](const testing::TestParamInfo<Refusal>& mode) {
+                             return mode.param == Refusal::OnlyTheNth ? "OnlyTheNth" : "EveryFromTheNth";
                          });
 
 } // namespace

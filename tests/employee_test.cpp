@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"Newline", "first line\nsecond line"},
                     NameCase{"EmbeddedNul", std::string("nul\0byte", 8)},
                     NameCase{"LongerThanSmallStringBuffer", std::string(200, 'x') + "end"}),
-    [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
+    [](const testing::TestParamInfo<NameCase>& nameCase) { return std::string(nameCase.param.label); });
 
 // Tests the two boundary cases of the announcements literally, blanks included.
 TEST(EmployeeAnnouncementText, EmptyNameLeavesTheBlanksAroundIt)

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the program and its tests for 32-bit Windows and runs them under Wine,
+# or reports the suite as skipped, with the reason, where the tools are missing.
+#
+# usage: windows_suite.sh SOURCE_DIR BINARY_DIR
+set -euo pipefail
+
+source_dir=$1 binary_dir=$2
+for tool in i686-w64-mingw32-g++-posix wine; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "skipped: $tool is not installed (.ci/run installs it)"
+        exit 77
+    fi
+done
+
+cd "$source_dir"
+cmake --preset windows-i686 -B "$binary_dir"
+cmake --build "$binary_dir"
+ctest --test-dir "$binary_dir" --output-on-failure --no-tests=error -j "$(nproc)"
