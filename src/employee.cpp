@@ -3,9 +3,11 @@
 #include <iostream>
 #include <string>
 
-// The name is copied, not moved: the copy is the step that may run out of
-// memory, and it must happen before anything is announced.
-// NOLINTNEXTLINE(performance-unnecessary-value-param)
+// The field is a copy of the parameter, not a move from it: a long name is
+// then allocated twice, and if the copy runs out of memory the constructor
+// ends before anything is announced.
+// cppcheck-suppress passedByValue
+// NOLINTNEXTLINE(modernize-pass-by-value,performance-unnecessary-value-param)
 Employee::Employee(std::string givenName) : name(givenName)
 {
     std::cout << "Created an employee named " << name << "\n\n";

@@ -2,10 +2,10 @@
 # Checks that an ELF executable carries the hardening distributions ship with,
 # reading the binary itself and the compile commands that built it.
 #
-# usage: check_hardening.sh EXECUTABLE COMPILE_COMMANDS_JSON
+# usage: check_hardening.sh EXECUTABLE COMPILE_COMMANDS_JSON SOURCE_DIR
 set -euo pipefail
 
-program=$1 commands=$2
+program=$1 commands=$2 source_dir=$3
 failed=0
 check() { # description, then a command that succeeds when the property holds
     local what=$1
@@ -38,9 +38,9 @@ check "stack protector in use" \
 # What fortification changes depends on which libc calls the code makes, so
 # the flag is read from the commands that compiled the program's sources.
 check "every source compiled with -D_FORTIFY_SOURCE=2 and optimisation" \
-    python3 - "$commands" <<'PY'
+    python3 - "$commands" "$source_dir/src/" <<'PY'
 import json, sys
-entries = [e for e in json.load(open(sys.argv[1])) if "/src/" in e["file"]]
+entries = [e for e in json.load(open(sys.argv[1])) if e["file"].startswith(sys.argv[2])]
 ok = bool(entries) and all(
     "-D_FORTIFY_SOURCE=2" in e["command"] and any(f in e["command"].split() for f in ("-O1", "-O2", "-O3", "-Os"))
     for e in entries)
