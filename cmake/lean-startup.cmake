@@ -1,7 +1,8 @@
 # The program's own work is tiny, so its cost is almost all process start-up:
 # the dynamic loader relocating and looking up the symbols of the shared
 # libstdc++, then libstdc++'s own initialisation. bench/run.sh measures each
-# choice below; the README gives the figures.
+# choice below (--explore); the README gives the figures. -fvisibility=hidden
+# was measured too and changed nothing, so it is not used.
 include(CheckLinkerFlag)
 
 if(NOT WIN32 AND NOT UNWINDING_SANITIZE AND NOT UNWINDING_WITH_LIBCXX AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
@@ -15,6 +16,10 @@ if(NOT WIN32 AND NOT UNWINDING_SANITIZE AND NOT UNWINDING_WITH_LIBCXX AND CMAKE_
     # Drop the parts of libstdc++ that nothing calls: fewer relocations to apply.
     target_compile_options(unwinding_options INTERFACE -ffunction-sections -fdata-sections)
     target_link_options(unwinding_options INTERFACE LINKER:--gc-sections)
+
+    # Call glibc through the GOT, which immediate binding fills at start-up
+    # anyway, rather than through a PLT stub.
+    target_compile_options(unwinding_options INTERFACE -fno-plt)
 
     # Store the relative relocations that remain in a compact form (binutils
     # 2.38 and glibc 2.36 or later).
