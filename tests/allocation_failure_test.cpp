@@ -194,6 +194,18 @@ void operator delete[](void* block, std::align_val_t /*unused*/, const std::noth
 
 namespace {
 
+// Counts and refuses allocations for as long as it lives; disarms even if the
+// code under test lets an exception escape, so that GoogleTest can report it.
+class ArmedAllocator {
+  public:
+    ArmedAllocator() { allocator.armed = true; }
+    ~ArmedAllocator() { allocator.armed = false; }
+    ArmedAllocator(const ArmedAllocator&) = delete;
+    ArmedAllocator& operator=(const ArmedAllocator&) = delete;
+    ArmedAllocator(ArmedAllocator&&) = delete;
+    ArmedAllocator& operator=(ArmedAllocator&&) = delete;
+};
+
 struct Outcome {
     std::string transcript;
     std::size_t attempts = 0;
@@ -214,9 +226,8 @@ template <typename Code> Outcome runArmed(const Refusal refusal, const std::size
         allocator.refusal = refusal;
         allocator.refuseAt = refuseAt;
         allocator.transcript = &out;
-        allocator.armed = true;
+        const ArmedAllocator armed;
         code();
-        allocator.armed = false;
     }
     Outcome outcome;
     outcome.transcript = std::string(out.text());
