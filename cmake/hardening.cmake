@@ -1,17 +1,44 @@
-# Hardens ELF builds the way distributions ship programs: position independent,
+# Hardens the program the way distributions ship theirs: position independent,
 # stack protector, fortified libc calls, full RELRO with immediate binding, and
-# a non-executable stack. The sanitizers bring their own instrumentation, so
-# their builds leave this out.
-set(UNWINDING_HARDENED OFF)
-if(NOT WIN32 AND NOT UNWINDING_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    set(UNWINDING_HARDENED ON)
-    include(CheckPIESupported)
-    check_pie_supported()
-    set(CMAKE_POSITION_INDEPENDENT_CODE ON)
-    target_compile_options(
-        unwinding_options
-        INTERFACE -fstack-protector-strong
-                  # Fortification needs the optimiser, so unoptimised builds go without it.
-                  $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
-    target_link_options(unwinding_options INTERFACE LINKER:-z,relro,-z,now LINKER:-z,noexecstack)
+# a non-executable stack. Not every target has every feature, so each flag is
+# tried on this target first, and UNWINDING_HARDENING lists what was chosen:
+# the hardening tests check the binary for exactly that. The sanitizers bring
+# their own instrumentation, so their builds leave this out.
+include(CheckCXXCompilerFlag)
+include(CheckPIESupported)
+
+set(UNWINDING_HARDENING "")
+if(UNWINDING_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    return()
+endif()
+
+check_cxx_compiler_flag(-fstack-protector-strong UNWINDING_HAVE_STACK_PROTECTOR)
+if(UNWINDING_HAVE_STACK_PROTECTOR)
+    # Linked too: MinGW-w64 then brings in its stack-protector library.
+    target_compile_options(unwinding_options INTERFACE -fstack-protector-strong)
+    target_link_options(unwinding_options INTERFACE -fstack-protector-strong)
+    list(APPEND UNWINDING_HARDENING stack-protector)
+endif()
+
+if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
+    check_pie_supported(LANGUAGES CXX)
+    if(CMAKE_CXX_LINK_PIE_SUPPORTED)
+        set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+        list(APPEND UNWINDING_HARDENING pie)
+    endif()
+    foreach(keyword IN ITEMS relro now noexecstack)
+        unwinding_check_linker_flag(UNWINDING_HAVE_Z_${keyword} LINKER:-z,${keyword})
+        if(UNWINDING_HAVE_Z_${keyword})
+            target_link_options(unwinding_options INTERFACE LINKER:-z,${keyword})
+            list(APPEND UNWINDING_HARDENING ${keyword})
+        endif()
+    endforeach()
+endif()
+
+# glibc fortifies its calls only when the optimiser runs, so only the
+# optimised configurations ask for it (the test checks only those too).
+if(LINUX)
+    set(UNWINDING_OPTIMISED "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
+    target_compile_options(unwinding_options INTERFACE "$<${UNWINDING_OPTIMISED}:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+    list(APPEND UNWINDING_HARDENING fortify)
 endif()

@@ -1,9 +1,34 @@
 # Compile and link settings shared by the program and its tests, gathered in
-# one interface target so that each target opts in explicitly.
+# one interface target so that each target opts in explicitly (PRIVATE).
+# Warnings become errors through CMake's own CMAKE_COMPILE_WARNING_AS_ERROR,
+# which the presets that CI uses set.
 add_library(unwinding_options INTERFACE)
 target_compile_features(unwinding_options INTERFACE cxx_std_17)
 
-if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+if(MSVC)
+    # After cpp-best-practices' list; declared here, but not built on this
+    # project's machines (see HACKING.md).
+    target_compile_options(
+        unwinding_options
+        INTERFACE /W4
+                  /permissive-
+                  /w14242 # conversion, possible loss of data
+                  /w14254 # larger bit field assigned to a smaller one
+                  /w14263 # member function hides a virtual one
+                  /w14265 # class with virtual functions but no virtual destructor
+                  /w14287 # unsigned/negative constant mismatch
+                  /we4289 # loop variable used outside the loop
+                  /w14296 # expression always true or false
+                  /w14311 # pointer truncation
+                  /w14545 /w14546 /w14547 /w14549 # suspicious comma and operator expressions
+                  /w14555 # expression has no effect
+                  /w14619 # unknown warning number in a pragma
+                  /w14640 # thread-unsafe static member initialisation
+                  /w14826 # sign-extending conversion
+                  /w14905 /w14906 # string literal cast to the wrong character type
+                  /w14928 # more than one user-defined conversion
+    )
+elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_compile_options(
         unwinding_options
         INTERFACE -Wall
@@ -25,8 +50,7 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
                   -Wduplicated-cond
                   -Wduplicated-branches
                   -Wlogical-op
-                  -Wuseless-cast>
-                  $<$<BOOL:${UNWINDING_WARNINGS_AS_ERRORS}>:-Werror>)
+                  -Wuseless-cast>)
 endif()
 
 if(UNWINDING_SANITIZE)
@@ -34,3 +58,11 @@ if(UNWINDING_SANITIZE)
     target_compile_options(unwinding_options INTERFACE ${sanitizers})
     target_link_options(unwinding_options INTERFACE ${sanitizers})
 endif()
+
+# Sets RESULT if this target's linker takes the flags that follow without a
+# word of warning. GNU ld only warns about a -z keyword it does not know, and
+# ignores it, so warnings are made fatal for the check: no link then warns.
+include(CheckLinkerFlag)
+function(unwinding_check_linker_flag result)
+    check_linker_flag(CXX "${ARGN};LINKER:--fatal-warnings" ${result})
+endfunction()

@@ -1,10 +1,12 @@
 #include "output_check.hpp"
 #include "unwinding.hpp"
 
+#include <cstdio>
 #include <iostream>
 
 int main()
 {
     demonstrateUnwinding();
-    return finishOutput(std::cout, std::cerr, "unwinding-demo");
+    // std::cout writes through the C library's stdout, so both are checked.
+    return finishOutput(std::cout, stdout, std::cerr, "unwinding-demo");
 }

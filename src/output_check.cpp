@@ -1,25 +1,46 @@
 #include "output_check.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
+#include <string>
 #include <string_view>
 
-int finishOutput(std::ostream& out, std::ostream& diagnostics, const std::string_view program)
+int finishOutput(std::ostream& out, std::FILE* const cStream, std::ostream& diagnostics,
+                 const std::string_view program)
 {
+    // A failed write(2) leaves its reason in errno; a stale value from earlier
+    // must not be taken for it.
     errno = 0;
     out.flush();
-    if (out) {
+    bool failed = !out;
+    int reason = failed ? errno : 0;
+
+    errno = 0;
+    if (std::fflush(cStream) != 0) {
+        failed = true;
+        if (reason == 0) {
+            reason = errno;
+        }
+    }
+    // Set by a write that failed earlier, at a newline, and left no reason.
+    if (std::ferror(cStream) != 0) {
+        failed = true;
+    }
+
+    if (!failed) {
         return EXIT_SUCCESS;
     }
-    // The failed write(2) of the flush leaves its reason in errno; an earlier
-    // failure may have left none to report.
-    const int reason = errno;
-    diagnostics << program << ": write error";
+    // One insertion, so that the line leaves in one piece even through std::cerr.
+    std::string line{program};
+    line += ": write error";
     if (reason != 0) {
-        diagnostics << ": " << std::strerror(reason);
+        line += ": ";
+        line += std::strerror(reason);
     }
-    diagnostics << '\n';
+    line += '\n';
+    diagnostics << line;
     return EXIT_FAILURE;
 }

@@ -1,9 +1,17 @@
 #pragma once
 
+#include <cstdio>
 #include <iosfwd>
 #include <string_view>
 
-// Flushes `out` once and checks that everything written to it arrived. If not,
-// writes one line "PROGRAM: write error: REASON" to `diagnostics` and returns
-// EXIT_FAILURE, so that a lost transcript is never reported as success.
-int finishOutput(std::ostream& out, std::ostream& diagnostics, std::string_view program);
+// Flushes `out` and the C stream it writes through, and checks that everything
+// written to either arrived. If not, writes one line "PROGRAM: write error:
+// REASON" (or "PROGRAM: write error" when no reason is left) to `diagnostics`
+// and returns EXIT_FAILURE, so that a lost transcript is never reported as
+// success.
+//
+// Both are needed: std::cout hands its bytes to the C library's stdout, and a
+// line-buffered stdout (a terminal) writes at each newline. A write that fails
+// there is recorded only in the C stream's error indicator, while std::cout
+// still looks good and its own flush has nothing left to send.
+int finishOutput(std::ostream& out, std::FILE* cStream, std::ostream& diagnostics, std::string_view program);

@@ -1,10 +1,10 @@
 // Runs the code under test once for every allocation it makes, refusing that
 // allocation (or that one and all after it), and checks the exact outcome.
-// The global operator new family is replaced in this executable only, and
-// counts or refuses nothing until a test arms it.
+// The allocator that counts and refuses is in refusing_allocator.cpp.
 
 #include "capture.hpp"
 #include "employee.hpp"
+#include "refusing_allocator.hpp"
 #include "transcript.hpp"
 #include "unwinding.hpp"
 
@@ -12,8 +12,6 @@
 
 #include <array>
 #include <cstddef>
-#include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
@@ -21,222 +19,25 @@
 
 namespace {
 
-enum class Refusal { OnlyTheNth, EveryFromTheNth };
-
-struct Allocator {
-    bool armed = false;
-    Refusal refusal = Refusal::OnlyTheNth;
-    std::size_t refuseAt = 0; // 0: refuse nothing
-    std::size_t attempts = 0;
-    std::size_t refused = 0;
-    std::size_t granted = 0;
-    std::size_t released = 0;
-    // How much of the transcript had been written when each attempt was made.
-    const FixedBuffer* transcript = nullptr;
-    std::array<std::size_t, 256> writtenAtAttempt{};
-};
-
-Allocator allocator;
-
-// Every block carries this header just below the address handed out.
-struct alignas(std::max_align_t) BlockHeader {
-    void* start;
-    bool counted;
-};
-
-bool refuseThisAttempt()
-{
-    ++allocator.attempts;
-    if (allocator.attempts <= allocator.writtenAtAttempt.size() && allocator.transcript != nullptr) {
-        allocator.writtenAtAttempt.at(allocator.attempts - 1) = allocator.transcript->text().size();
-    }
-    const bool refuse =
-        allocator.refuseAt != 0 &&
-        (allocator.attempts == allocator.refuseAt ||
-         (allocator.refusal == Refusal::EveryFromTheNth && allocator.attempts > allocator.refuseAt));
-    if (refuse) {
-        ++allocator.refused;
-    }
-    return refuse;
-}
-
-void* allocate(const std::size_t size, std::size_t alignment) noexcept
-{
-    const bool counted = allocator.armed;
-    if (counted && refuseThisAttempt()) {
-        return nullptr;
-    }
-    if (alignment < alignof(BlockHeader)) {
-        alignment = alignof(BlockHeader);
-    }
-    void* const start = std::malloc(sizeof(BlockHeader) + alignment + size);
-    if (start == nullptr) {
-        return nullptr;
-    }
-    // NOLINTBEGIN(performance-no-int-to-ptr)
-    const std::uintptr_t lowest = reinterpret_cast<std::uintptr_t>(start) + sizeof(BlockHeader);
-    void* const block = reinterpret_cast<void*>((lowest + alignment - 1) & ~(alignment - 1));
-    // NOLINTEND(performance-no-int-to-ptr)
-    BlockHeader* const header = static_cast<BlockHeader*>(block) - 1;
-    header->start = start;
-    header->counted = counted;
-    if (counted) {
-        ++allocator.granted;
-    }
-    return block;
-}
-
-void* allocateOrThrow(const std::size_t size, const std::size_t alignment)
-{
-    void* const block = allocate(size, alignment);
-    if (block == nullptr) {
-        throw std::bad_alloc();
-    }
-    return block;
-}
-
-void release(void* const block) noexcept
-{
-    if (block == nullptr) {
-        return;
-    }
-    const BlockHeader* const header = static_cast<BlockHeader*>(block) - 1;
-    if (header->counted) {
-        ++allocator.released;
-    }
-    std::free(header->start);
-}
-
-constexpr std::size_t plain = alignof(std::max_align_t);
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    return allocateOrThrow(size, plain);
-}
-void* operator new[](std::size_t size)
-{
-    return allocateOrThrow(size, plain);
-}
-void* operator new(std::size_t size, const std::nothrow_t& /*unused*/) noexcept
-{
-    return allocate(size, plain);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& /*unused*/) noexcept
-{
-    return allocate(size, plain);
-}
-void* operator new(std::size_t size, std::align_val_t alignment)
-{
-    return allocateOrThrow(size, static_cast<std::size_t>(alignment));
-}
-void* operator new[](std::size_t size, std::align_val_t alignment)
-{
-    return allocateOrThrow(size, static_cast<std::size_t>(alignment));
-}
-void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t& /*unused*/) noexcept
-{
-    return allocate(size, static_cast<std::size_t>(alignment));
-}
-void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t& /*unused*/) noexcept
-{
-    return allocate(size, static_cast<std::size_t>(alignment));
-}
-void operator delete(void* block) noexcept
-{
-    release(block);
-}
-void operator delete[](void* block) noexcept
-{
-    release(block);
-}
-void operator delete(void* block, std::size_t /*unused*/) noexcept
-{
-    release(block);
-}
-void operator delete[](void* block, std::size_t /*unused*/) noexcept
-{
-    release(block);
-}
-void operator delete(void* block, const std::nothrow_t& /*unused*/) noexcept
-{
-    release(block);
-}
-void operator delete[](void* block, const std::nothrow_t& /*unused*/) noexcept
-{
-    release(block);
-}
-void operator delete(void* block, std::align_val_t /*unused*/) noexcept
-{
-    release(block);
-}
-void operator delete[](void* block, std::align_val_t /*unused*/) noexcept
-{
-    release(block);
-}
-void operator delete(void* block, std::size_t /*unused*/, std::align_val_t /*unused*/) noexcept
-{
-    release(block);
-}
-void operator delete[](void* block, std::size_t /*unused*/, std::align_val_t /*unused*/) noexcept
-{
-    release(block);
-}
-void operator delete(void* block, std::align_val_t /*unused*/, const std::nothrow_t& /*unused*/) noexcept
-{
-    release(block);
-}
-void operator delete[](void* block, std::align_val_t /*unused*/, const std::nothrow_t& /*unused*/) noexcept
-{
-    release(block);
-}
-
-namespace {
-
-// Counts and refuses allocations for as long as it lives; disarms even if the
-// code under test lets an exception escape, so that GoogleTest can report it.
-class ArmedAllocator {
-  public:
-    ArmedAllocator() { allocator.armed = true; }
-    ~ArmedAllocator() { allocator.armed = false; }
-    ArmedAllocator(const ArmedAllocator&) = delete;
-    ArmedAllocator& operator=(const ArmedAllocator&) = delete;
-    ArmedAllocator(ArmedAllocator&&) = delete;
-    ArmedAllocator& operator=(ArmedAllocator&&) = delete;
-};
+using refusing_allocator::Plan;
+using refusing_allocator::Refusal;
+using refusing_allocator::Tally;
 
 struct Outcome {
     std::string transcript;
-    std::size_t attempts = 0;
-    std::size_t refused = 0;
-    std::size_t granted = 0;
-    std::size_t released = 0;
-    std::array<std::size_t, 256> writtenAtAttempt{};
+    Tally tally;
 };
 
-// Runs `code` with std::cout captured and the allocator armed; the Nth attempt
-// (and, if so asked, every later one) is refused. refuseAt 0 refuses none.
-template <typename Code> Outcome runArmed(const Refusal refusal, const std::size_t refuseAt, Code code)
+// Runs `code` with std::cout captured and the allocator armed with `plan`.
+template <typename Code> Outcome runArmed(const Plan& plan, Code code)
 {
     FixedBuffer out;
     {
         const CoutCapture capture{&out};
-        allocator = Allocator{};
-        allocator.refusal = refusal;
-        allocator.refuseAt = refuseAt;
-        allocator.transcript = &out;
-        const ArmedAllocator armed;
+        const refusing_allocator::Armed armed{plan, out};
         code();
     }
-    Outcome outcome;
-    outcome.transcript = std::string(out.text());
-    outcome.attempts = allocator.attempts;
-    outcome.refused = allocator.refused;
-    outcome.granted = allocator.granted;
-    outcome.released = allocator.released;
-    outcome.writtenAtAttempt = allocator.writtenAtAttempt;
-    return outcome;
+    return {std::string(out.text()), refusing_allocator::lastTally()};
 }
 
 std::size_t occurrences(const std::string_view text, const std::string_view piece)
@@ -276,7 +77,8 @@ std::string completeScenario()
 
 void expectBalanced(const Outcome& outcome)
 {
-    EXPECT_EQ(outcome.granted, outcome.released) << "every granted block must be returned exactly once";
+    EXPECT_EQ(outcome.tally.granted, outcome.tally.released)
+        << "every granted block must be returned exactly once";
     for (const std::string_view name : scenarioNames) {
         EXPECT_EQ(occurrences(outcome.transcript, transcript::creation(name)),
                   occurrences(outcome.transcript, transcript::destruction(name)))
@@ -293,33 +95,50 @@ class RefusedAllocation : public testing::TestWithParam<Refusal> {};
 // and the closing note still follows.
 TEST_P(RefusedAllocation, ScenarioUnwindsWhatWasBuiltAndReportsTheFailure)
 {
-    const Outcome reference = runArmed(GetParam(), 0, demonstrateUnwinding);
+    const Outcome reference = runArmed({GetParam()}, demonstrateUnwinding);
     ASSERT_EQ(reference.transcript, completeScenario());
-    ASSERT_GE(reference.attempts, 1U) << "the second employee lives on the free store";
-    ASSERT_LE(reference.attempts, reference.writtenAtAttempt.size());
+    ASSERT_GE(reference.tally.attempts, 1U) << "the second employee lives on the free store";
+    ASSERT_LE(reference.tally.attempts, reference.tally.writtenAtAttempt.size());
     expectBalanced(reference);
 
     std::size_t refuseAt = 1;
     for (;; ++refuseAt) {
         ASSERT_LT(refuseAt, giveUpAfter);
         SCOPED_TRACE("refusing allocation " + std::to_string(refuseAt));
-        const Outcome outcome = runArmed(GetParam(), refuseAt, demonstrateUnwinding);
-        if (outcome.refused == 0) {
+        const Outcome outcome = runArmed({GetParam(), refuseAt}, demonstrateUnwinding);
+        if (outcome.tally.refused == 0) {
             EXPECT_EQ(outcome.transcript, completeScenario());
             expectBalanced(outcome);
             break;
         }
         // Until the refusal the run is the reference run, so the reference
         // shows how far the scenario had got.
-        const std::string_view before =
-            std::string_view(reference.transcript).substr(0, reference.writtenAtAttempt.at(refuseAt - 1));
+        const std::string_view before = std::string_view(reference.transcript)
+                                            .substr(0, reference.tally.writtenAtAttempt.at(refuseAt - 1));
         ASSERT_EQ(occurrences(before, "The destructor for "), 0U)
             << "allocation " << refuseAt << " happened after the throw";
         const std::size_t built = occurrences(before, "Created an employee named ");
         EXPECT_EQ(outcome.transcript, scenarioAfterFailure(built));
         expectBalanced(outcome);
     }
-    EXPECT_EQ(refuseAt, reference.attempts + 1) << "every allocation point was tried";
+    EXPECT_EQ(refuseAt, reference.tally.attempts + 1) << "every allocation point was tried";
+}
+
+// Tests the documented case literally: without storage for the second
+// employee, Zefra is created and destroyed, the handler reports the
+// allocation failure, and the closing note follows.
+TEST_P(RefusedAllocation, SecondEmployeeWithoutStorage)
+{
+    const Outcome outcome = runArmed({GetParam(), 0, sizeof(Employee)}, demonstrateUnwinding);
+    EXPECT_GE(outcome.tally.refused, 1U);
+    EXPECT_EQ(outcome.transcript, "Created an employee named Zefra\n\n"
+                                  "The destructor for Zefra has run....\n\n\n"
+                                  "Exception was caught: " +
+                                      std::string(std::bad_alloc().what()) +
+                                      "\n\n"
+                                      "Notice how the objects are destroyed in the reverse order they were "
+                                      "created! \n\n\n");
+    expectBalanced(outcome);
 }
 
 void buildAutomatic(const std::string& name)
@@ -358,13 +177,13 @@ TEST_P(RefusedAllocation, EmployeeWithoutItsNameAnnouncesNothing)
         for (std::size_t refuseAt = 1;; ++refuseAt) {
             ASSERT_LT(refuseAt, giveUpAfter);
             SCOPED_TRACE("refusing allocation " + std::to_string(refuseAt));
-            const Outcome outcome = runArmed(GetParam(), refuseAt, [&] { placement.build(longName); });
-            EXPECT_EQ(outcome.granted, outcome.released);
-            if (outcome.refused == 0) {
+            const Outcome outcome = runArmed({GetParam(), refuseAt}, [&] { placement.build(longName); });
+            EXPECT_EQ(outcome.tally.granted, outcome.tally.released);
+            if (outcome.tally.refused == 0) {
                 EXPECT_EQ(outcome.transcript, complete);
                 // The argument is built from the caller's string, then copied
                 // (not moved) into the field: two allocations at least.
-                EXPECT_GE(outcome.attempts, 2U);
+                EXPECT_GE(outcome.tally.attempts, 2U);
                 break;
             }
             EXPECT_EQ(outcome.transcript, "");

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Checks that an ELF executable carries the hardening distributions ship with,
-# reading the binary itself and the compile commands that built it.
+# Checks that an ELF executable carries the hardening that its build chose for
+# this target, reading the binary itself and, for fortification, the compile
+# commands that built it. Only the properties named are checked.
 #
-# usage: check_hardening.sh EXECUTABLE COMPILE_COMMANDS_JSON SOURCE_DIR
+# usage: check_hardening.sh READELF EXECUTABLE PROPERTY...
+#   PROPERTY   pie, relro, now, noexecstack, stack-protector, or
+#              fortify=CMAKE,COMPILE_COMMANDS_JSON,SOURCE_DIR
 set -euo pipefail
 
-program=$1 commands=$2 source_dir=$3
+readelf=$1 program=$2
+shift 2
 failed=0
 check() { # description, then a command that succeeds when the property holds
     local what=$1
@@ -18,32 +22,30 @@ check() { # description, then a command that succeeds when the property holds
     fi
 }
 
-header=$(readelf -hW "$program")
-segments=$(readelf -lW "$program")
-dynamic=$(readelf -dW "$program")
-symbols=$(readelf --dyn-syms -W "$program")
+header=$("$readelf" -hW "$program")
+segments=$("$readelf" -lW "$program")
+dynamic=$("$readelf" -dW "$program")
+symbols=$("$readelf" --dyn-syms -W "$program")
 
-check "position independent executable" \
-    grep -q 'Type: *DYN' <<<"$header"
-check "PIE flag in the dynamic section" \
-    grep -Eq 'FLAGS_1.*PIE' <<<"$dynamic"
-check "RELRO segment" \
-    grep -q 'GNU_RELRO' <<<"$segments"
-check "immediate binding (full RELRO)" \
-    grep -Eq 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic"
-check "non-executable stack" \
-    grep -Eq 'GNU_STACK +(0x[0-9a-f]+ +){5}RW +' <<<"$segments"
-check "stack protector in use" \
-    grep -q '__stack_chk_fail' <<<"$symbols"
-# What fortification changes depends on which libc calls the code makes, so
-# the flag is read from the commands that compiled the program's sources.
-check "every source compiled with -D_FORTIFY_SOURCE=2 and optimisation" \
-    python3 - "$commands" "$source_dir/src/" <<'PY'
-import json, sys
-entries = [e for e in json.load(open(sys.argv[1])) if e["file"].startswith(sys.argv[2])]
-ok = bool(entries) and all(
-    "-D_FORTIFY_SOURCE=2" in e["command"] and any(f in e["command"].split() for f in ("-O1", "-O2", "-O3", "-Os"))
-    for e in entries)
-sys.exit(0 if ok else 1)
-PY
+for property in "$@"; do
+    case $property in
+    pie)
+        check "position independent executable" grep -q 'Type: *DYN' <<<"$header"
+        check "PIE flag in the dynamic section" grep -Eq 'FLAGS_1.*PIE' <<<"$dynamic"
+        ;;
+    relro) check "RELRO segment" grep -q 'GNU_RELRO' <<<"$segments" ;;
+    now) check "immediate binding (full RELRO)" grep -Eq 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" ;;
+    noexecstack) check "non-executable stack" grep -Eq 'GNU_STACK +(0x[0-9a-f]+ +){5}RW +' <<<"$segments" ;;
+    stack-protector) check "stack protector in use" grep -q '__stack_chk_fail' <<<"$symbols" ;;
+    fortify=*)
+        IFS=, read -r cmake commands source_dir <<<"${property#fortify=}"
+        check "every source compiled with -D_FORTIFY_SOURCE=2 and optimisation" \
+            "$cmake" -DCOMMANDS="$commands" -DSOURCES="$source_dir/src" -P "$(dirname "$0")/check_fortify.cmake"
+        ;;
+    *)
+        echo "check_hardening.sh: unknown property '$property'" >&2
+        exit 2
+        ;;
+    esac
+done
 exit "$failed"

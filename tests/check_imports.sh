@@ -16,7 +16,8 @@ imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr '[:upper:]' '
 echo "imports:" $imports
 for dll in $imports; do
     case $dll in
-    kernel32.dll | msvcrt.dll) ;;
+    # advapi32.dll gives the stack protector its random canary.
+    kernel32.dll | msvcrt.dll | advapi32.dll) ;;
     *)
         echo "imports a DLL that Windows does not ship: $dll" >&2
         failed=1

@@ -2,24 +2,41 @@
 # Runs the demo in one of several ways and checks what it did: the exact bytes
 # on standard output, the exact text on standard error, and the exit status.
 #
-# usage: run_demo.sh RUN GOLDEN LINE_ENDS COMMAND...
+# usage: run_demo.sh [--pty-run PTY_RUN] RUN GOLDEN LINE_ENDS COMMAND...
+#   PTY_RUN    tests/pty_run.cpp, built: needed by the terminal-* runs
 #   RUN        one of the cases below
 #   GOLDEN     the hand-written transcript, with LF line ends
 #   LINE_ENDS  lf, or crlf where the console's text mode writes CR LF
 #   COMMAND    the program, after its launcher if it needs one
 set -euo pipefail
 
+pty_run=
+if [[ $1 == --pty-run ]]; then
+    pty_run=$2
+    shift 2
+fi
 run=$1 golden=$2 line_ends=$3
 shift 3
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-if [[ $line_ends == crlf ]]; then
-    sed 's/$/\r/' "$golden" >"$work/expected"
-else
-    cp "$golden" "$work/expected"
+# A terminal's line discipline turns each LF into CR LF on the way.
+if [[ $run == terminal* ]]; then
+    line_ends=crlf
 fi
+expected_transcript() { # the golden transcript, less any row named by a pattern
+    if [[ $# -eq 0 ]]; then
+        cat "$golden"
+    else
+        sed "/^$1\$/,+2d" "$golden"
+    fi | if [[ $line_ends == crlf ]]; then sed 's/$/\r/'; else cat; fi >"$work/expected"
+}
+expected_transcript
+
+# The C library writes a line-buffered stream at each newline; a write that
+# fails there leaves no reason behind for the final check to report.
+lost_earlier="unwinding-demo: write error"
 
 expected_status=0
 expected_stderr=""
@@ -51,6 +68,52 @@ stdout-closed)
     expected_status=1
     expected_stderr="unwinding-demo: write error: Bad file descriptor"
     ;;
+stdout-broken-pipe)
+    # A pipe whose reading end is already closed; with SIGPIPE ignored, as a
+    # shell script or a service may leave it, each write fails with EPIPE.
+    mkfifo "$work/pipe"
+    exec 3<>"$work/pipe" 4>"$work/pipe" 3<&-
+    (trap '' PIPE && exec "$@" >&4 4>&- 2>"$work/stderr") || status=$?
+    exec 4>&-
+    expected_status=1
+    # Windows' C runtime, as Wine runs it, gives EINVAL for a broken pipe.
+    expected_stderr="unwinding-demo: write error: Broken pipe"
+    if [[ $line_ends == crlf ]]; then
+        expected_stderr="unwinding-demo: write error: Invalid argument"
+    fi
+    ;;
+line-buffered-full)
+    stdbuf -oL "$@" >/dev/full 2>"$work/stderr" || status=$?
+    expected_status=1
+    expected_stderr=$lost_earlier
+    ;;
+terminal)
+    "$pty_run" "$work/stdout" "$@" 2>"$work/stderr" || status=$?
+    ;;
+terminal-hung-up)
+    "$pty_run" --hung-up "$work/stdout" "$@" 2>"$work/stderr" || status=$?
+    : >"$work/expected" # nothing reaches the terminal
+    expected_status=1
+    expected_stderr=$lost_earlier
+    ;;
+terminal-stalled)
+    "$pty_run" --stalled "$work/stdout" "$@" 2>"$work/stderr" || status=$?
+    : >"$work/expected" # nothing reaches the terminal
+    expected_status=1
+    expected_stderr=$lost_earlier
+    ;;
+terminal-third-write-fails)
+    if ! command -v strace >/dev/null; then
+        echo "skipped: strace is not installed (Debian package strace)"
+        exit 77
+    fi
+    # Row 3, the third line-buffered write, is lost; the rest arrives.
+    "$pty_run" "$work/stdout" strace -o /dev/null -e trace=write -e inject=write:error=EIO:when=3 "$@" \
+        2>"$work/stderr" || status=$?
+    expected_transcript 'The destructor for Dovanik has run\.\.\.\.'
+    expected_status=1
+    expected_stderr=$lost_earlier
+    ;;
 *)
     echo "run_demo.sh: unknown run '$run'" >&2
     exit 2
@@ -62,7 +125,9 @@ if [[ $status -ne $expected_status ]]; then
     echo "exit status: expected $expected_status, got $status" >&2
     failed=1
 fi
-if [[ -n $expected_stderr ]]; then
+if [[ -n $expected_stderr && $line_ends == crlf && $run != terminal* ]]; then
+    printf '%s\r\n' "$expected_stderr" >"$work/expected-stderr" # standard error is in text mode too
+elif [[ -n $expected_stderr ]]; then
     printf '%s\n' "$expected_stderr" >"$work/expected-stderr"
 else
     : >"$work/expected-stderr"

@@ -11,7 +11,7 @@ set -euo pipefail
 
 golden=$1 program=$2 library=${3:-}
 if ! command -v valgrind >/dev/null; then
-    echo "skipped: valgrind is not installed"
+    echo "skipped: valgrind is not installed (Debian package valgrind)"
     exit 77
 fi
 

@@ -6,9 +6,9 @@
 set -euo pipefail
 
 source_dir=$1 binary_dir=$2
-for tool in i686-w64-mingw32-g++-posix wine; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "skipped: $tool is not installed (.ci/run installs it)"
+for needed in i686-w64-mingw32-g++-posix:g++-mingw-w64-i686-posix wine:wine; do
+    if ! command -v "${needed%%:*}" >/dev/null; then
+        echo "skipped: ${needed%%:*} is not installed (Debian package ${needed#*:})"
         exit 77
     fi
 done

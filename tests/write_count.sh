@@ -2,12 +2,15 @@
 # Checks that the whole transcript leaves in a single write(2) to standard
 # output, both when it is a file and when it is a pipe.
 #
-# usage: write_count.sh GOLDEN PROGRAM
+# usage: write_count.sh GOLDEN COMMAND...
+#   COMMAND  the program, after its launcher if it needs one (strace follows
+#            an emulator's writes on the program's behalf too)
 set -euo pipefail
 
-golden=$1 program=$2
+golden=$1
+shift
 if ! command -v strace >/dev/null; then
-    echo "skipped: strace is not installed"
+    echo "skipped: strace is not installed (Debian package strace)"
     exit 77
 fi
 
@@ -29,10 +32,10 @@ expect_one_write() { # what, strace log, transcript received
     fi
 }
 
-strace -f -e trace=write -o "$work/file.trace" "$program" >"$work/file.out"
+strace -f -e trace=write -o "$work/file.trace" "$@" >"$work/file.out"
 expect_one_write "file" "$work/file.trace" "$work/file.out"
 
-strace -f -e trace=write -o "$work/pipe.trace" "$program" | cat >"$work/pipe.out"
+strace -f -e trace=write -o "$work/pipe.trace" "$@" | cat >"$work/pipe.out"
 expect_one_write "pipe" "$work/pipe.trace" "$work/pipe.out"
 
 exit "$failed"

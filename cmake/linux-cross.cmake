@@ -1,0 +1,28 @@
+# Cross-compiles for another Linux target with Debian's cross toolchains
+# (package g++-TRIPLE) and runs its programs under qemu-user (package
+# qemu-user). The preset sets UNWINDING_TARGET_TRIPLE, such as
+# arm-linux-gnueabihf, and UNWINDING_QEMU, qemu's name for the processor,
+# such as qemu-arm.
+set(CMAKE_SYSTEM_NAME Linux)
+# The variables reach the checks that CMake compiles in projects of their own.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES UNWINDING_TARGET_TRIPLE UNWINDING_QEMU)
+string(REGEX MATCH "^[^-]+" CMAKE_SYSTEM_PROCESSOR "${UNWINDING_TARGET_TRIPLE}")
+
+# GoogleTest, built from source for this target, also enables C.
+set(CMAKE_C_COMPILER ${UNWINDING_TARGET_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${UNWINDING_TARGET_TRIPLE}-g++)
+
+# Debian installs each target's C library and headers here.
+set(sysroot /usr/${UNWINDING_TARGET_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH ${sysroot})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# qemu-user runs the target's programs here, finding their shared libraries
+# under the same root. Without it, the tests that run programs are skipped.
+find_program(UNWINDING_QEMU_PROGRAM ${UNWINDING_QEMU})
+if(UNWINDING_QEMU_PROGRAM)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${UNWINDING_QEMU_PROGRAM} -L ${sysroot})
+endif()

@@ -1,0 +1,33 @@
+# Checks that every source of the program was compiled with -D_FORTIFY_SOURCE=2
+# and optimisation, reading the compile commands of the build. (What
+# fortification changes in the binary depends on which libc calls the code
+# makes, so the flag is read from the commands rather than the binary.)
+#
+# usage: cmake -DCOMMANDS=compile_commands.json -DSOURCES=DIR -P check_fortify.cmake
+cmake_policy(VERSION 3.25)
+file(READ "${COMMANDS}" json)
+string(JSON entries LENGTH "${json}")
+set(checked 0)
+math(EXPR last "${entries} - 1")
+foreach(index RANGE ${last})
+    string(JSON file GET "${json}" ${index} file)
+    string(FIND "${file}" "${SOURCES}/" at)
+    if(NOT at EQUAL 0)
+        continue()
+    endif()
+    math(EXPR checked "${checked} + 1")
+    string(JSON command GET "${json}" ${index} command)
+    separate_arguments(words UNIX_COMMAND "${command}")
+    set(optimised OFF)
+    foreach(level IN ITEMS -O1 -O2 -O3 -Os)
+        if(level IN_LIST words)
+            set(optimised ON)
+        endif()
+    endforeach()
+    if(NOT "-D_FORTIFY_SOURCE=2" IN_LIST words OR NOT optimised)
+        message(SEND_ERROR "not compiled with -D_FORTIFY_SOURCE=2 and optimisation: ${file}")
+    endif()
+endforeach()
+if(checked EQUAL 0)
+    message(FATAL_ERROR "no compile command for a file under ${SOURCES}/")
+endif()
