@@ -64,5 +64,6 @@ endif()
 # ignores it, so warnings are made fatal for the check: no link then warns.
 include(CheckLinkerFlag)
 function(unwinding_check_linker_flag result)
-    check_linker_flag(CXX "${ARGN};LINKER:--fatal-warnings" ${result})
+    # (--fatal-warnings must come first: ld applies it only to what follows.)
+    check_linker_flag(CXX "LINKER:--fatal-warnings;${ARGN}" ${result})
 endfunction()
