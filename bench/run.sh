@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Measures the release program against the floor: a hardened C program that
-# writes the same transcript with one write(2). Reports instructions for a
-# whole run (callgrind, deterministic: the headline figure), wall time
-# (hyperfine), peak resident memory, file size and write(2) calls, with ratios.
+# Measures the release program against the floor: a C program, hardened the
+# same way, that writes the same transcript with one write(2). Reports the
+# instructions of a whole run (callgrind, deterministic: the headline figure),
+# wall time (hyperfine), peak resident memory, file size and write(2) calls,
+# with ratios, and the instructions of the clang++/libc++ build.
+#
+# Every build comes from CMake, with the project's own flags, and every
+# program runs in one fixed, empty environment from a path of the same
+# length, so that the figures depend only on the binaries: glibc reads each
+# environment variable at start-up, and the path is part of what it copies.
 #
 # usage: bench/run.sh [--quick] [--explore]
 #   --quick    few timed runs: a smoke run that checks the benchmark works
-#   --explore  also build the program with each link and build choice added
-#              in turn, and report what each one changes
+#   --explore  also build the program with each start-up choice added in
+#              turn, and report what each one changes
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -23,71 +29,109 @@ for argument in "$@"; do
     esac
 done
 
-for tool in valgrind hyperfine strace /usr/bin/time python3 cc; do
-    command -v "$tool" >/dev/null || {
-        echo "bench/run.sh: $tool is needed (.ci/run installs it)" >&2
-        exit 1
-    }
-done
-
-out=build/bench
-mkdir -p "$out"
-golden=tests/transcript.txt
-
-# The hardening of the release build: PIE, stack protector, fortified libc,
-# full RELRO with immediate binding, non-executable stack.
-hardening=(-O2 -fPIE -pie -fstack-protector-strong -D_FORTIFY_SOURCE=2
-    -Wl,-z,relro,-z,now -Wl,-z,noexecstack)
-
-echo "building the release program and the C baseline..." >&2
-cmake --workflow --preset release >"$out/build.log" 2>&1 || {
-    cat "$out/build.log" >&2
+fail() {
+    echo "bench/run.sh: $*" >&2
     exit 1
 }
-program=build/release/src/unwinding-demo
-cc "${hardening[@]}" bench/baseline.c -o "$out/baseline"
-baseline=$out/baseline
-
-for binary in "$program" "$baseline"; do
-    "$binary" | cmp -s - "$golden" || {
-        echo "bench/run.sh: $binary does not print $golden exactly" >&2
-        exit 1
-    }
+for tool in valgrind hyperfine strace /usr/bin/time cmake ninja clang++; do
+    command -v "$tool" >/dev/null || fail "$tool is needed (.ci/run installs it)"
 done
 
+out=$PWD/build/bench
+mkdir -p "$out/run"
+golden=tests/transcript.txt
+
+# Configures and builds the release program with extra cache settings, in
+# build/bench/NAME, and prints the program's path.
+build() { # name, cmake options...
+    local name=$1 dir=$out/$1
+    shift
+    cmake --preset release -B "$dir" --fresh -DUNWINDING_BUILD_BENCHMARK=ON "$@" >"$dir.log" 2>&1 &&
+        cmake --build "$dir" >>"$dir.log" 2>&1 || {
+        cat "$dir.log" >&2
+        fail "building $name failed"
+    }
+}
+
+# Copies a program to build/bench/run/SLOT, where every slot's name has two
+# characters: every path that is measured then has the same length.
+stage() { # slot, binary; prints the staged path
+    [[ ${#1} -eq 2 ]] || fail "slot names have two characters: '$1'"
+    cp "$2" "$out/run/$1"
+    "$out/run/$1" | cmp -s - "$golden" || fail "$2 does not print $golden exactly"
+    echo "$out/run/$1"
+}
+
+# Runs a command in the fixed, empty environment.
+clean() { env -i "$@"; }
+
+number() { # what, value: the value, if it is a number
+    [[ $2 =~ ^[0-9]+(\.[0-9]+)?$ ]] || fail "$1: not a number: '$2'"
+    echo "$2"
+}
+
 instructions() {
-    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" 2>&1 >/dev/null |
-        sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+    local log
+    log=$(clean "$(command -v valgrind)" --tool=callgrind --callgrind-out-file=/dev/null "$1" 2>&1 >/dev/null) ||
+        fail "callgrind failed on $1"
+    number "instructions of $1" "$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' <<<"$log")"
 }
 
 peak_rss_kib() { # the median of 21 runs
-    for _ in $(seq 21); do
-        /usr/bin/time -f '%M' "$1" 2>&1 >/dev/null
-    done | sort -n | sed -n 11p
+    local samples
+    samples=$(for _ in $(seq 21); do
+        clean /usr/bin/time -f '%M' "$1" 2>&1 >/dev/null
+    done | sort -n) || fail "/usr/bin/time failed on $1"
+    number "peak resident memory of $1" "$(sed -n 11p <<<"$samples")"
 }
+
+file_size() { number "size of $1" "$(stat -c %s "$1")"; }
 
 stdout_writes() {
-    strace -f -e trace=write -o "$out/writes.trace" "$1" >"$out/writes.out"
-    grep -Ec '^[0-9]+ +write\(1,' "$out/writes.trace" || true
+    clean "$(command -v strace)" -f -e trace=write -o "$out/writes.trace" "$1" >"$out/writes.out" ||
+        fail "strace failed on $1"
+    number "writes of $1" "$(grep -Ec '^[0-9]+ +write\(1,' "$out/writes.trace" || true)"
 }
 
-ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
+ratio() { number "ratio of $1 to $2" "$(awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b }')"; }
+
+echo "building the release program, the C baseline and the clang++/libc++ program..." >&2
+build release
+build libcxx -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_FLAGS=-stdlib=libc++
+program=$(stage p0 "$out/release/src/unwinding-demo")
+baseline=$(stage b0 "$out/release/bench/baseline")
+libcxx=$(stage c0 "$out/libcxx/src/unwinding-demo")
 
 echo "timing ($runs runs each)..." >&2
-hyperfine -N --warmup "$warmup" --runs "$runs" --export-json "$out/hyperfine.json" \
-    --command-name program "$program" --command-name baseline "$baseline" >"$out/hyperfine.txt"
-read -r program_ms program_sd baseline_ms baseline_sd < <(python3 - "$out/hyperfine.json" <<'PY'
-import json, sys
-results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-print(*(f"{results[n][k] * 1000:.3f}" for n in ("program", "baseline") for k in ("mean", "stddev")))
-PY
-)
+clean "$(command -v hyperfine)" -N --warmup "$warmup" --runs "$runs" --export-csv "$out/hyperfine.csv" \
+    --command-name program "$program" --command-name baseline "$baseline" >"$out/hyperfine.txt" ||
+    fail "hyperfine failed"
+timing() { # command name, column: milliseconds
+    number "$1 $2 time" "$(awk -F, -v name="$1" -v column="$2" '
+        NR == 1 { for (i = 1; i <= NF; i++) if ($i == column) at = i }
+        NR > 1 && $1 == name { printf "%.3f", $at * 1000 }' "$out/hyperfine.csv")"
+}
+program_ms=$(timing program mean)
+program_sd=$(timing program stddev)
+baseline_ms=$(timing baseline mean)
+baseline_sd=$(timing baseline stddev)
 
 echo "counting instructions, memory and writes..." >&2
-program_ir=$(instructions "$program") baseline_ir=$(instructions "$baseline")
-program_rss=$(peak_rss_kib "$program") baseline_rss=$(peak_rss_kib "$baseline")
-program_size=$(stat -c %s "$program") baseline_size=$(stat -c %s "$baseline")
-program_writes=$(stdout_writes "$program") baseline_writes=$(stdout_writes "$baseline")
+program_ir=$(instructions "$program")
+baseline_ir=$(instructions "$baseline")
+libcxx_ir=$(instructions "$libcxx")
+program_rss=$(peak_rss_kib "$program")
+baseline_rss=$(peak_rss_kib "$baseline")
+program_size=$(file_size "$program")
+baseline_size=$(file_size "$baseline")
+program_writes=$(stdout_writes "$program")
+baseline_writes=$(stdout_writes "$baseline")
+# (Worked out here, not inside the table: a failure there would go unseen.)
+ir_ratio=$(ratio "$program_ir" "$baseline_ir")
+ms_ratio=$(ratio "$program_ms" "$baseline_ms")
+rss_ratio=$(ratio "$program_rss" "$baseline_rss")
+size_ratio=$(ratio "$program_size" "$baseline_size")
+libcxx_ratio=$(ratio "$libcxx_ir" "$baseline_ir")
 
 cat <<TABLE
 
@@ -95,36 +139,42 @@ Measured $(date -u +%Y-%m-%d) on $(uname -srm), $(nproc) cores, $(sed -n 's/^mod
 
 | measure | unwinding-demo | C baseline | ratio |
 |---|---:|---:|---:|
-| instructions, whole run (callgrind) | $program_ir | $baseline_ir | $(ratio "$program_ir" "$baseline_ir") |
-| wall time, mean ± σ of $runs runs (hyperfine) | $program_ms ± $program_sd ms | $baseline_ms ± $baseline_sd ms | $(ratio "$program_ms" "$baseline_ms") |
-| peak resident memory, median of 21 runs | $program_rss KiB | $baseline_rss KiB | $(ratio "$program_rss" "$baseline_rss") |
-| file size | $program_size B | $baseline_size B | $(ratio "$program_size" "$baseline_size") |
+| instructions, whole run (callgrind) | $program_ir | $baseline_ir | $ir_ratio |
+| wall time, mean ± σ of $runs runs (hyperfine) | $program_ms ± $program_sd ms | $baseline_ms ± $baseline_sd ms | $ms_ratio |
+| peak resident memory, median of 21 runs | $program_rss KiB | $baseline_rss KiB | $rss_ratio |
+| file size | $program_size B | $baseline_size B | $size_ratio |
 | write(2) calls to standard output | $program_writes | $baseline_writes | |
+| instructions, clang++ with libc++ | $libcxx_ir | $baseline_ir | $libcxx_ratio |
 TABLE
 
 if ((explore)); then
-    # Each row adds one choice to the row above it; instructions are the
-    # deterministic measure, so one run of each is enough.
-    sources=(src/employee.cpp src/unwinding.cpp src/output_check.cpp src/main.cpp)
+    # Each kept row adds one choice to the row above it, in the order that
+    # cmake/lean-startup.cmake makes them, and the last kept row is the
+    # release build; each row not kept adds one choice to the release build.
+    # Instructions are deterministic, so one run of each is enough.
+    kept="as-needed;static-runtime;gc-sections;pack-relative-relocs"
     steps=(
-        "plain g++ -O2|-O2"
-        "+ hardening|${hardening[*]}"
-        "+ static libstdc++ and libgcc|-static-libstdc++ -static-libgcc -Wl,--export-dynamic-symbol=_ZN9__gnu_cxx9__freeresEv"
-        "+ section garbage collection|-ffunction-sections -fdata-sections -Wl,--gc-sections"
-        "+ packed relative relocations|-Wl,-z,pack-relative-relocs"
-        "+ -fno-plt|-fno-plt"
-        "+ -fvisibility=hidden (not kept)|-fvisibility=hidden"
+        "plain Release build (-O3), not hardened|-DUNWINDING_HARDEN=OFF -DUNWINDING_LEAN_STARTUP="
+        "+ hardening|-DUNWINDING_LEAN_STARTUP="
+        "+ --as-needed|-DUNWINDING_LEAN_STARTUP=as-needed"
+        "+ static C++ runtime and libgcc|-DUNWINDING_LEAN_STARTUP=as-needed;static-runtime"
+        "+ section garbage collection|-DUNWINDING_LEAN_STARTUP=as-needed;static-runtime;gc-sections"
+        "+ packed relative relocations (the release build)|-DUNWINDING_LEAN_STARTUP=$kept"
+        "release + -fno-plt (not kept)|-DUNWINDING_LEAN_STARTUP=$kept;no-plt"
+        "release + -fvisibility=hidden (not kept)|-DUNWINDING_LEAN_STARTUP=$kept -DCMAKE_CXX_FLAGS=-fvisibility=hidden"
     )
     echo
     echo "| build | instructions | ratio to baseline | peak RSS | file size |"
     echo "|---|---:|---:|---:|---:|"
-    flags=()
-    for step in "${steps[@]}"; do
-        label=${step%%|*}
-        read -r -a added <<<"${step#*|}"
-        flags+=("${added[@]}")
-        g++ -std=c++17 "${flags[@]}" "${sources[@]}" -o "$out/variant"
-        ir=$(instructions "$out/variant")
-        echo "| $label | $ir | $(ratio "$ir" "$baseline_ir") | $(peak_rss_kib "$out/variant") KiB | $(stat -c %s "$out/variant") B |"
+    for index in "${!steps[@]}"; do
+        IFS='|' read -r label options <<<"${steps[index]}"
+        read -r -a extra <<<"$options"
+        build "variant-$index" "${extra[@]}"
+        variant=$(stage "v$index" "$out/variant-$index/src/unwinding-demo")
+        ir=$(instructions "$variant")
+        variant_ratio=$(ratio "$ir" "$baseline_ir")
+        rss=$(peak_rss_kib "$variant")
+        size=$(file_size "$variant")
+        echo "| $label | $ir | $variant_ratio | $rss KiB | $size B |"
     done
 fi

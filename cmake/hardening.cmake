@@ -4,24 +4,31 @@
 # tried on this target first, and UNWINDING_HARDENING lists what was chosen:
 # the hardening tests check the binary for exactly that. The sanitizers bring
 # their own instrumentation, so their builds leave this out.
+#
+# The flags are gathered in unwinding_hardening, which unwinding_options
+# brings along, so that the benchmark's C baseline can be hardened the same way.
 include(CheckCXXCompilerFlag)
 include(CheckPIESupported)
 
+option(UNWINDING_HARDEN "Harden the program as distributions do (the benchmark turns it off to measure it)" ON)
+add_library(unwinding_hardening INTERFACE)
+target_link_libraries(unwinding_options INTERFACE unwinding_hardening)
+
 set(UNWINDING_HARDENING "")
-if(UNWINDING_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+if(NOT UNWINDING_HARDEN OR UNWINDING_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     return()
 endif()
 
 check_cxx_compiler_flag(-fstack-protector-strong UNWINDING_HAVE_STACK_PROTECTOR)
 if(UNWINDING_HAVE_STACK_PROTECTOR)
     # Linked too: MinGW-w64 then brings in its stack-protector library.
-    target_compile_options(unwinding_options INTERFACE -fstack-protector-strong)
-    target_link_options(unwinding_options INTERFACE -fstack-protector-strong)
+    target_compile_options(unwinding_hardening INTERFACE -fstack-protector-strong)
+    target_link_options(unwinding_hardening INTERFACE -fstack-protector-strong)
     list(APPEND UNWINDING_HARDENING stack-protector)
 endif()
 
 if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
-    check_pie_supported(LANGUAGES CXX)
+    check_pie_supported()
     if(CMAKE_CXX_LINK_PIE_SUPPORTED)
         set(CMAKE_POSITION_INDEPENDENT_CODE ON)
         list(APPEND UNWINDING_HARDENING pie)
@@ -29,7 +36,7 @@ if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
     foreach(keyword IN ITEMS relro now noexecstack)
         unwinding_check_linker_flag(UNWINDING_HAVE_Z_${keyword} LINKER:-z,${keyword})
         if(UNWINDING_HAVE_Z_${keyword})
-            target_link_options(unwinding_options INTERFACE LINKER:-z,${keyword})
+            target_link_options(unwinding_hardening INTERFACE LINKER:-z,${keyword})
             list(APPEND UNWINDING_HARDENING ${keyword})
         endif()
     endforeach()
@@ -39,6 +46,6 @@ endif()
 # optimised configurations ask for it (the test checks only those too).
 if(LINUX)
     set(UNWINDING_OPTIMISED "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
-    target_compile_options(unwinding_options INTERFACE "$<${UNWINDING_OPTIMISED}:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+    target_compile_options(unwinding_hardening INTERFACE "$<${UNWINDING_OPTIMISED}:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
     list(APPEND UNWINDING_HARDENING fortify)
 endif()
