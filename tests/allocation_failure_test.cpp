@@ -157,16 +157,26 @@ void buildOnFreeStore(const std::string& name)
     }
 }
 
+// The everyday idiom: std::make_unique gives the storage back just the same.
+void buildWithMakeUnique(const std::string& name)
+{
+    try {
+        const auto owner = std::make_unique<Employee>(std::string(name));
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 struct Placement {
     const char* label;
     void (*build)(const std::string& name);
 };
 
-constexpr std::array<Placement, 2> placements{
-    {{"automatic", buildAutomatic}, {"free store", buildOnFreeStore}}};
+constexpr std::array<Placement, 3> placements{
+    {{"automatic", buildAutomatic}, {"free store", buildOnFreeStore}, {"make_unique", buildWithMakeUnique}}};
 
 // Tests that an employee whose name cannot be had announces nothing, now or
-// later, and that the storage of a free-store one is returned.
+// later, and that the storage of a free-store one is returned, whether it was
+// made by a plain new-expression or by std::make_unique.
 TEST_P(RefusedAllocation, EmployeeWithoutItsNameAnnouncesNothing)
 {
     // Too long for the string's own small buffer, so every copy needs the free store.

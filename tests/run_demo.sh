@@ -40,6 +40,7 @@ lost_earlier="unwinding-demo: write error"
 
 expected_status=0
 expected_stderr=""
+expected_stderr_words=()
 status=0
 case $run in
 plain)
@@ -114,6 +115,22 @@ terminal-third-write-fails)
     expected_status=1
     expected_stderr=$lost_earlier
     ;;
+aborted | terminal-aborted)
+    # A program that ends in std::terminate: killed by SIGABRT on Linux (a
+    # shell reports 128 + 6), exit status 3 from Windows' C runtime. What
+    # reached standard output is checked against GOLDEN; standard error must
+    # carry the runtime's terminate message with the exception's what().
+    if [[ $run == terminal-aborted ]]; then
+        "$pty_run" "$work/stdout" "$@" 2>"$work/stderr" || status=$?
+    else
+        "$@" >"$work/stdout" 2>"$work/stderr" || status=$?
+    fi
+    expected_status=134
+    if [[ $line_ends == crlf && $run != terminal* ]]; then
+        expected_status=3
+    fi
+    expected_stderr_words=("terminat" "Another error by Yov!")
+    ;;
 *)
     echo "run_demo.sh: unknown run '$run'" >&2
     exit 2
@@ -125,17 +142,27 @@ if [[ $status -ne $expected_status ]]; then
     echo "exit status: expected $expected_status, got $status" >&2
     failed=1
 fi
-if [[ -n $expected_stderr && $line_ends == crlf && $run != terminal* ]]; then
-    printf '%s\r\n' "$expected_stderr" >"$work/expected-stderr" # standard error is in text mode too
-elif [[ -n $expected_stderr ]]; then
-    printf '%s\n' "$expected_stderr" >"$work/expected-stderr"
+if ((${#expected_stderr_words[@]})); then
+    for word in "${expected_stderr_words[@]}"; do
+        if ! grep -qF -- "$word" "$work/stderr"; then
+            echo "standard error lacks '$word':" >&2
+            cat "$work/stderr" >&2
+            failed=1
+        fi
+    done
 else
-    : >"$work/expected-stderr"
-fi
-if ! cmp -s "$work/expected-stderr" "$work/stderr"; then
-    echo "standard error differs: expected, then got:" >&2
-    cat "$work/expected-stderr" "$work/stderr" >&2
-    failed=1
+    if [[ -n $expected_stderr && $line_ends == crlf && $run != terminal* ]]; then
+        printf '%s\r\n' "$expected_stderr" >"$work/expected-stderr" # standard error is in text mode too
+    elif [[ -n $expected_stderr ]]; then
+        printf '%s\n' "$expected_stderr" >"$work/expected-stderr"
+    else
+        : >"$work/expected-stderr"
+    fi
+    if ! cmp -s "$work/expected-stderr" "$work/stderr"; then
+        echo "standard error differs: expected, then got:" >&2
+        cat "$work/expected-stderr" "$work/stderr" >&2
+        failed=1
+    fi
 fi
 if [[ -e $work/stdout ]] && ! cmp -s "$work/expected" "$work/stdout"; then
     echo "standard output differs from $golden (expected, then got, as bytes):" >&2
