@@ -10,17 +10,7 @@ set -euo pipefail
 
 readelf=$1 program=$2
 shift 2
-failed=0
-check() { # description, then a command that succeeds when the property holds
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok: $what"
-    else
-        echo "MISSING: $what" >&2
-        failed=1
-    fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 
 header=$("$readelf" -hW "$program")
 segments=$("$readelf" -lW "$program")

@@ -15,17 +15,7 @@ set -euo pipefail
 mode=$1 objdump=$2 program=$3
 shift 3
 headers=$("$objdump" -p "$program")
-failed=0
-check() { # description, then a command that succeeds when the property holds
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok: $what"
-    else
-        echo "MISSING: $what" >&2
-        failed=1
-    fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 flag() { sed -n '/^DllCharacteristics/,/^[^[:space:]]/p' <<<"$headers" | grep -qw "$1"; }
 
 case $mode in
