@@ -32,6 +32,7 @@ cleanup() {
     done
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
 mount_in_root() { # type-or-bind, source, target below the root
     mkdir -p "$root$3"
     if [[ $1 == bind ]]; then
@@ -43,7 +44,13 @@ mount_in_root() { # type-or-bind, source, target below the root
 }
 
 echo "fresh-machine: debootstrap --variant=minbase $suite from this machine's archive"
-rm -rf "$work"
+# A run that was killed outright may have left its mounts behind: take them
+# down before the old root is removed, and never cross into another file
+# system while removing it.
+while read -r target; do
+    umount -l "$target" || true
+done < <(awk -v root="$root/" 'index($2, root) == 1 { print $2 }' /proc/self/mounts | sort -r)
+rm -rf --one-file-system "$work"
 mkdir -p "$work"
 # The downloaded packages are kept with apt's own, so a second run is quicker.
 debootstrap --variant=minbase --cache-dir=/var/cache/apt/archives "$suite" "$root" "$mirror" >"$work/debootstrap.log" 2>&1 || {
