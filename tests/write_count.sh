@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Checks that the whole transcript leaves in a single write(2) to standard
-# output, both when it is a file and when it is a pipe.
+# Checks that the whole transcript leaves in a single write(2), both when
+# standard output is a file and when it is a pipe.
 #
-# usage: write_count.sh GOLDEN COMMAND...
-#   COMMAND  the program, after its launcher if it needs one (strace follows
-#            an emulator's writes on the program's behalf too)
+# usage: write_count.sh GOLDEN LINE_ENDS COMMAND...
+#   LINE_ENDS  lf, or crlf where the console's text mode writes CR LF
+#   COMMAND    the program, after its launcher if it needs one: strace follows
+#              an emulator's writes on the program's behalf too. Under Wine the
+#              program's standard output is another descriptor of the Wine
+#              process, so the descriptor counted is the one that the
+#              transcript's first bytes went to.
 set -euo pipefail
 
-golden=$1
-shift
+golden=$1 line_ends=$2
+shift 2
 if ! command -v strace >/dev/null; then
     echo "skipped: strace is not installed (Debian package strace)"
     exit 77
@@ -16,17 +20,29 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+if [[ $line_ends == crlf ]]; then
+    sed 's/$/\r/' "$golden" >"$work/expected"
+else
+    cp "$golden" "$work/expected"
+fi
 
 failed=0
 expect_one_write() { # what, strace log, transcript received
-    local writes
-    writes=$(grep -Ec '^[0-9]+ +write\(1,' "$2" || true)
+    local first process descriptor writes
+    first=$(grep -E '^[0-9]+ +write\([0-9]+, "Created an employee' "$2" | head -1 || true)
+    if [[ -z $first ]]; then
+        echo "$1: no write(2) carried the transcript" >&2
+        failed=1
+        return
+    fi
+    read -r process descriptor < <(sed -E 's/^([0-9]+) +write\(([0-9]+),.*/\1 \2/' <<<"$first")
+    writes=$(grep -Ec "^$process +write\($descriptor," "$2" || true)
     if [[ $writes -ne 1 ]]; then
         echo "$1: expected 1 write(2) to standard output, saw $writes" >&2
-        cat "$2" >&2
+        grep -E "^$process +write\($descriptor," "$2" >&2
         failed=1
     fi
-    if ! cmp -s "$golden" "$3"; then
+    if ! cmp -s "$work/expected" "$3"; then
         echo "$1: transcript differs from $golden" >&2
         failed=1
     fi
