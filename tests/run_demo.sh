@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs the demo in one of several ways and checks what it did: the exact bytes
-# on standard output, the exact text on standard error, and the exit status.
+# Runs the demo (or a what-if contrast) in one of several ways and checks what
+# it did: the exact bytes on standard output, the exact text on standard error
+# (for a run that aborts, the words it must contain), and the exit status.
 #
 # usage: run_demo.sh [--pty-run PTY_RUN] RUN GOLDEN LINE_ENDS COMMAND...
 #   PTY_RUN    tests/pty_run.cpp, built: needed by the terminal-* runs
