@@ -16,9 +16,15 @@ root=$work/root
 user=learner
 
 # The machine's own Debian archive and suite, as its apt configuration names
-# them: the first source that carries the suite's main component.
-read -r mirror suite < <(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Identifier: Packages' |
-    awk '$2 !~ /-/ { print; exit }')
+# them: the first source that carries the suite's main component. apt lists
+# them only once it has fetched their indexes.
+archive() {
+    apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Identifier: Packages' | awk '$2 !~ /-/ { print; exit }'
+}
+if [[ -z $(archive) ]]; then
+    apt-get update -q >/dev/null
+fi
+read -r mirror suite < <(archive) || true
 if [[ -z ${mirror:-} || -z ${suite:-} ]]; then
     echo "fresh-machine.sh: no Debian archive found in this machine's apt sources" >&2
     exit 1
