@@ -13,6 +13,11 @@ set(CMAKE_SYSTEM_PROCESSOR ${UNWINDING_WINDOWS_PROCESSOR})
 set(triple ${UNWINDING_WINDOWS_PROCESSOR}-w64-mingw32)
 
 # GoogleTest, built from source for this target, also enables C.
+find_program(UNWINDING_CROSS_CXX ${triple}-g++-posix)
+if(NOT UNWINDING_CROSS_CXX)
+    string(REPLACE "_" "-" package "g++-mingw-w64-${UNWINDING_WINDOWS_PROCESSOR}-posix")
+    message(FATAL_ERROR "${triple}-g++-posix is not installed (Debian/Ubuntu package ${package})")
+endif()
 set(CMAKE_C_COMPILER ${triple}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${triple}-g++-posix)
 set(CMAKE_RC_COMPILER ${triple}-windres)
