@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# Runs the program under valgrind's memcheck: any error or leak of any kind
-# fails, every heap block must be freed, and the transcript must be exact.
+# Runs a program under valgrind's memcheck and checks its memory: no error of
+# any kind and the transcript exact; and either every heap block freed, or,
+# with --leaks-one-block, exactly one block of SIZE bytes definitely lost and
+# nothing else lost or left.
 #
-# usage: valgrind_demo.sh GOLDEN PROGRAM [libc++]
+# usage: valgrind_demo.sh [--leaks-one-block SIZE] GOLDEN PROGRAM [libc++]
 #
 # With libc++, the main thread's exception globals (allocated by the first
 # throw, freed only when a thread exits, which the main thread never does)
-# are still reachable at exit; there every other kind of leak still fails.
+# are still reachable at exit; there every other kind of leak still counts.
 set -euo pipefail
 
+leaked=
+if [[ $1 == --leaks-one-block ]]; then
+    leaked=$2
+    shift 2
+fi
 golden=$1 program=$2 library=${3:-}
 if ! command -v valgrind >/dev/null; then
     echo "skipped: valgrind is not installed (Debian package valgrind)"
@@ -24,17 +31,29 @@ if [[ $library == libc++ ]]; then
 fi
 
 status=0
-valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --errors-for-leak-kinds="$leak_errors" \
-    --show-leak-kinds=all --log-file="$work/log" "$program" >"$work/stdout" || status=$?
+valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds="$leak_errors" --show-leak-kinds=all \
+    --log-file="$work/log" "$program" >"$work/stdout" || status=$?
 
 failed=0
+expect() { # what valgrind must have said
+    if ! grep -Eq "$1" "$work/log"; then
+        echo "valgrind did not report: $1" >&2
+        failed=1
+    fi
+}
 if [[ $status -ne 0 ]]; then
     echo "exit status under valgrind: $status" >&2
     failed=1
 fi
-if [[ $library != libc++ ]] && ! grep -q 'All heap blocks were freed -- no leaks are possible' "$work/log"; then
-    echo "valgrind did not see every heap block freed" >&2
-    failed=1
+if [[ -n $leaked ]]; then
+    expect "definitely lost: $leaked bytes in 1 blocks"
+    expect "indirectly lost: 0 bytes in 0 blocks"
+    expect "possibly lost: 0 bytes in 0 blocks"
+    [[ $library == libc++ ]] || expect "still reachable: 0 bytes in 0 blocks"
+    expect "ERROR SUMMARY: 1 errors from 1 contexts"
+else
+    [[ $library == libc++ ]] || expect "All heap blocks were freed -- no leaks are possible"
+    expect "ERROR SUMMARY: 0 errors from 0 contexts"
 fi
 if ! cmp -s "$golden" "$work/stdout"; then
     echo "transcript under valgrind differs from $golden" >&2
