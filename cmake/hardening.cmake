@@ -1,8 +1,8 @@
 # Hardens the program the way distributions ship theirs: position independent,
 # stack protector, fortified libc calls, full RELRO with immediate binding, and
 # a non-executable stack. Not every target has every feature, so each flag is
-# tried on this target first, and UNWINDING_HARDENING lists what was chosen:
-# the hardening tests check the binary for exactly that. The sanitizers bring
+# tried on this target first, and UNWINDING_HARDENING_APPLIED lists what was
+# chosen: the hardening tests check the binary for exactly that. The sanitizers bring
 # their own instrumentation, so their builds leave this out.
 #
 # The flags are gathered in unwinding_hardening, which unwinding_options
@@ -14,7 +14,7 @@ option(UNWINDING_HARDEN "Harden the program as distributions do (the benchmark t
 add_library(unwinding_hardening INTERFACE)
 target_link_libraries(unwinding_options INTERFACE unwinding_hardening)
 
-set(UNWINDING_HARDENING "")
+set(UNWINDING_HARDENING_APPLIED "")
 if(NOT UNWINDING_HARDEN OR UNWINDING_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     return()
 endif()
@@ -24,20 +24,20 @@ if(UNWINDING_HAVE_STACK_PROTECTOR)
     # Linked too: MinGW-w64 then brings in its stack-protector library.
     target_compile_options(unwinding_hardening INTERFACE -fstack-protector-strong)
     target_link_options(unwinding_hardening INTERFACE -fstack-protector-strong)
-    list(APPEND UNWINDING_HARDENING stack-protector)
+    list(APPEND UNWINDING_HARDENING_APPLIED stack-protector)
 endif()
 
 if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
     check_pie_supported()
     if(CMAKE_CXX_LINK_PIE_SUPPORTED)
         set(CMAKE_POSITION_INDEPENDENT_CODE ON)
-        list(APPEND UNWINDING_HARDENING pie)
+        list(APPEND UNWINDING_HARDENING_APPLIED pie)
     endif()
     foreach(keyword IN ITEMS relro now noexecstack)
         unwinding_check_linker_flag(UNWINDING_HAVE_Z_${keyword} LINKER:-z,${keyword})
         if(UNWINDING_HAVE_Z_${keyword})
             target_link_options(unwinding_hardening INTERFACE LINKER:-z,${keyword})
-            list(APPEND UNWINDING_HARDENING ${keyword})
+            list(APPEND UNWINDING_HARDENING_APPLIED ${keyword})
         endif()
     endforeach()
 endif()
@@ -47,5 +47,5 @@ endif()
 if(LINUX)
     set(UNWINDING_OPTIMISED "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
     target_compile_options(unwinding_hardening INTERFACE "$<${UNWINDING_OPTIMISED}:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
-    list(APPEND UNWINDING_HARDENING fortify)
+    list(APPEND UNWINDING_HARDENING_APPLIED fortify)
 endif()

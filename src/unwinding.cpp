@@ -1,23 +1,12 @@
 #include "unwinding.hpp"
 
 #include "employee.hpp"
+#include "scenario_error.hpp"
 
 #include <exception>
 #include <iostream>
 #include <memory>
-#include <stdexcept>
 #include <string>
-#include <type_traits>
-
-namespace {
-
-// Some standard libraries give std::exception a constructor that takes the
-// message; libstdc++ and libc++ do not, and there std::runtime_error, whose
-// what() is exactly the message, takes its place.
-using ScenarioError = std::conditional_t<std::is_constructible_v<std::exception, const char*>, std::exception,
-                                         std::runtime_error>;
-
-} // namespace
 
 void demonstrateUnwinding()
 {
