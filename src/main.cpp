@@ -7,6 +7,7 @@
 int main()
 {
     demonstrateUnwinding();
-    // std::cout writes through the C library's stdout, so both are checked.
+    // std::cout writes through the C library's stdout, so both are checked,
+    // and stdout is closed, which is checked too.
     return finishOutput(std::cout, stdout, std::cerr, "unwinding-demo");
 }

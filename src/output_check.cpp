@@ -11,8 +11,8 @@
 int finishOutput(std::ostream& out, std::FILE* const cStream, std::ostream& diagnostics,
                  const std::string_view program)
 {
-    // A failed write(2) leaves its reason in errno; a stale value from earlier
-    // must not be taken for it.
+    // Each failing call leaves its reason in errno; a stale value from earlier
+    // must not be taken for it. The first reason found is the one reported.
     errno = 0;
     out.flush();
     bool failed = !out;
@@ -28,6 +28,17 @@ int finishOutput(std::ostream& out, std::FILE* const cStream, std::ostream& diag
     // Set by a write that failed earlier, at a newline, and left no reason.
     if (std::ferror(cStream) != 0) {
         failed = true;
+    }
+
+    // std::cout would otherwise flush into the closed stream: at exit, and
+    // whenever std::cerr, which is tied to it, is written to.
+    out.rdbuf(nullptr);
+    errno = 0;
+    if (std::fclose(cStream) != 0) {
+        failed = true;
+        if (reason == 0) {
+            reason = errno;
+        }
     }
 
     if (!failed) {

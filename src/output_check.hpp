@@ -4,14 +4,20 @@
 #include <iosfwd>
 #include <string_view>
 
-// Flushes `out` and the C stream it writes through, and checks that everything
-// written to either arrived. If not, writes one line "PROGRAM: write error:
-// REASON" (or "PROGRAM: write error" when no reason is left) to `diagnostics`
-// and returns EXIT_FAILURE, so that a lost transcript is never reported as
-// success.
+// The end of the program's output. Flushes `out` and the C stream it writes
+// through, closes that C stream, and checks that everything written to either
+// arrived. If not, writes one line "PROGRAM: write error: REASON" (or
+// "PROGRAM: write error" when no reason is left) to `diagnostics` and returns
+// EXIT_FAILURE, so that a lost transcript is never reported as success.
 //
-// Both are needed: std::cout hands its bytes to the C library's stdout, and a
-// line-buffered stdout (a terminal) writes at each newline. A write that fails
-// there is recorded only in the C stream's error indicator, while std::cout
-// still looks good and its own flush has nothing left to send.
+// Both streams are needed: std::cout hands its bytes to the C library's
+// stdout, and a line-buffered stdout (a terminal) writes at each newline. A
+// write that fails there is recorded only in the C stream's error indicator,
+// while std::cout still looks good and its own flush has nothing left to send.
+// The close is needed too: some file systems (NFS, FUSE) report a failed write
+// only when the file is closed.
+//
+// The caller gives `cStream` up: it is closed here, whatever the outcome, and
+// must not be used or closed again. `out` is left with no stream buffer, so
+// that nothing can write through the closed stream afterwards.
 int finishOutput(std::ostream& out, std::FILE* cStream, std::ostream& diagnostics, std::string_view program);

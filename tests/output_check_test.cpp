@@ -12,6 +12,12 @@
 #include <streambuf>
 #include <string>
 
+#if defined(__GLIBC__)
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 // A destination that refuses every byte and, like a failed write(2), leaves
@@ -23,6 +29,17 @@ class RefusingBuffer : public std::streambuf {
     {
         errno = ENOSPC;
         return -1;
+    }
+};
+
+// A destination whose flush succeeds but leaves errno set, as a successful
+// library call is allowed to.
+class StaleErrnoBuffer : public std::stringbuf {
+  protected:
+    int sync() override
+    {
+        errno = EIO;
+        return 0;
     }
 };
 
@@ -57,12 +74,12 @@ constexpr int staleErrno = EDOM;
 
 TEST(FinishOutput, DeliveredOutputIsSuccessAndSaysNothing)
 {
-    const File stream = healthyStream();
+    File stream = healthyStream();
     std::ostringstream out;
     std::ostringstream diagnostics;
     out << "transcript";
     errno = staleErrno;
-    EXPECT_EQ(finishOutput(out, stream.get(), diagnostics, "demo"), EXIT_SUCCESS);
+    EXPECT_EQ(finishOutput(out, stream.release(), diagnostics, "demo"), EXIT_SUCCESS);
     EXPECT_EQ(out.str(), "transcript");
     EXPECT_EQ(diagnostics.str(), "");
 }
@@ -70,11 +87,11 @@ TEST(FinishOutput, DeliveredOutputIsSuccessAndSaysNothing)
 // Tests that a flush that fails is reported as failure, with its reason.
 TEST(FinishOutput, FailedFlushIsReportedWithItsReason)
 {
-    const File stream = healthyStream();
+    File stream = healthyStream();
     RefusingBuffer refusing;
     std::ostream out{&refusing};
     std::ostringstream diagnostics;
-    EXPECT_EQ(finishOutput(out, stream.get(), diagnostics, "demo"), EXIT_FAILURE);
+    EXPECT_EQ(finishOutput(out, stream.release(), diagnostics, "demo"), EXIT_FAILURE);
     EXPECT_EQ(diagnostics.str(), std::string("demo: write error: ") + std::strerror(ENOSPC) + "\n");
 }
 
@@ -82,13 +99,13 @@ TEST(FinishOutput, FailedFlushIsReportedWithItsReason)
 // stale errno is not passed off as its reason.
 TEST(FinishOutput, EarlierLostOutputIsReportedWithoutAReason)
 {
-    const File stream = healthyStream();
+    File stream = healthyStream();
     RefusingBuffer refusing;
     std::ostream out{&refusing};
     out << "lost";
     errno = staleErrno;
     std::ostringstream diagnostics;
-    EXPECT_EQ(finishOutput(out, stream.get(), diagnostics, "demo"), EXIT_FAILURE);
+    EXPECT_EQ(finishOutput(out, stream.release(), diagnostics, "demo"), EXIT_FAILURE);
     EXPECT_EQ(diagnostics.str(), "demo: write error\n");
 }
 
@@ -96,13 +113,13 @@ TEST(FinishOutput, EarlierLostOutputIsReportedWithoutAReason)
 // C++ stream in front of it still looks good.
 TEST(FinishOutput, CStreamInErrorFailsWhileTheCppStreamLooksGood)
 {
-    const File stream = streamInError();
+    File stream = streamInError();
     std::ostringstream out;
     out << "transcript";
     ASSERT_TRUE(out.good());
     errno = staleErrno;
     std::ostringstream diagnostics;
-    EXPECT_EQ(finishOutput(out, stream.get(), diagnostics, "demo"), EXIT_FAILURE);
+    EXPECT_EQ(finishOutput(out, stream.release(), diagnostics, "demo"), EXIT_FAILURE);
     EXPECT_EQ(diagnostics.str(), "demo: write error\n");
 }
 
@@ -110,7 +127,7 @@ TEST(FinishOutput, CStreamInErrorFailsWhileTheCppStreamLooksGood)
 // flush failing there is reported with its reason.
 TEST(FinishOutput, FailedFlushOfTheCStreamIsReportedWithItsReason)
 {
-    const File full{std::fopen("/dev/full", "w")};
+    File full{std::fopen("/dev/full", "w")};
     if (full == nullptr) {
         GTEST_SKIP() << "this system has no /dev/full";
     }
@@ -120,8 +137,134 @@ TEST(FinishOutput, FailedFlushOfTheCStreamIsReportedWithItsReason)
     std::ostringstream out;
     std::ostringstream diagnostics;
     errno = staleErrno;
-    EXPECT_EQ(finishOutput(out, full.get(), diagnostics, "demo"), EXIT_FAILURE);
+    EXPECT_EQ(finishOutput(out, full.release(), diagnostics, "demo"), EXIT_FAILURE);
     EXPECT_EQ(diagnostics.str(), std::string("demo: write error: ") + std::strerror(ENOSPC) + "\n");
+}
+
+#if defined(__GLIBC__)
+// A C stream with a byte in its buffer whose descriptor has been swapped
+// underneath for one open only for reading: the flush's write(2) fails with
+// EBADF, as it does on a descriptor that has been closed.
+File streamWithBadDescriptor()
+{
+    File file{std::tmpfile()};
+    EXPECT_NE(file, nullptr);
+    EXPECT_EQ(std::setvbuf(file.get(), nullptr, _IOFBF, BUFSIZ), 0);
+    EXPECT_NE(std::fputc('x', file.get()), EOF);
+    const int readOnly = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(readOnly, 0);
+    EXPECT_EQ(dup2(readOnly, fileno(file.get())), fileno(file.get()));
+    close(readOnly);
+    return file;
+}
+
+// A C stream over glibc's fopencookie that takes every byte and counts its
+// closes; a close fails with `closeError` unless that is 0, as closing a file
+// on NFS or FUSE can when a write failed late.
+struct CookieState {
+    int closeError = 0;
+    int closes = 0;
+};
+
+File cookieStream(CookieState& state)
+{
+    cookie_io_functions_t functions{};
+    functions.write = [](void* /*cookie*/, const char* /*bytes*/, std::size_t size) {
+        return static_cast<ssize_t>(size);
+    };
+    functions.close = [](void* cookie) {
+        auto& cookieState = *static_cast<CookieState*>(cookie);
+        ++cookieState.closes;
+        if (cookieState.closeError != 0) {
+            errno = cookieState.closeError;
+            return -1;
+        }
+        return 0;
+    };
+    File file{fopencookie(&state, "w", functions)};
+    EXPECT_NE(file, nullptr);
+    EXPECT_GE(std::fputs("transcript", file.get()), 0);
+    return file;
+}
+
+File streamWhoseCloseFails()
+{
+    static CookieState failingClose{EIO, 0};
+    return cookieStream(failingClose);
+}
+#endif
+
+// How the C++ stream in front of the C stream fares at the final flush.
+enum class CppFlush { Succeeds, FailsWithEnospc, SucceedsLeavingErrnoSet };
+
+struct FailureCase {
+    const char* label;
+    CppFlush cppFlush;
+    File (*cStream)();
+    const char* line; // expected on the diagnostics stream
+};
+
+class FinishOutputFailure : public testing::TestWithParam<FailureCase> {};
+
+// Tests that each way of losing output fails the run with the one line it
+// should: the first reason found, and no reason rather than a stale one.
+TEST_P(FinishOutputFailure, ReportsTheFirstRealReason)
+{
+    const FailureCase& failure = GetParam();
+#if !defined(__GLIBC__)
+    GTEST_SKIP() << "these C streams are made with glibc's functions";
+#else
+    File stream = failure.cStream();
+    ASSERT_NE(stream, nullptr);
+    RefusingBuffer refusing;
+    StaleErrnoBuffer staleErrnoSetter;
+    std::stringbuf delivering;
+    std::ostream out{failure.cppFlush == CppFlush::FailsWithEnospc ? static_cast<std::streambuf*>(&refusing)
+                     : failure.cppFlush == CppFlush::SucceedsLeavingErrnoSet ? &staleErrnoSetter
+                                                                             : &delivering};
+    std::ostringstream diagnostics;
+    errno = staleErrno;
+    EXPECT_EQ(finishOutput(out, stream.release(), diagnostics, "demo"), EXIT_FAILURE);
+    EXPECT_EQ(diagnostics.str(), failure.line);
+#endif
+}
+
+#if defined(__GLIBC__)
+INSTANTIATE_TEST_SUITE_P(
+    Streams, FinishOutputFailure,
+    testing::Values(FailureCase{"CStreamBadDescriptor", CppFlush::Succeeds, streamWithBadDescriptor,
+                                "demo: write error: Bad file descriptor\n"},
+                    FailureCase{"BothFailCppReasonFirst", CppFlush::FailsWithEnospc, streamWithBadDescriptor,
+                                "demo: write error: No space left on device\n"},
+                    FailureCase{"StaleErrnoFromSuccessfulCppFlush", CppFlush::SucceedsLeavingErrnoSet,
+                                streamInError, "demo: write error\n"},
+                    FailureCase{"CloseFails", CppFlush::Succeeds, streamWhoseCloseFails,
+                                "demo: write error: Input/output error\n"},
+                    FailureCase{"FlushReasonBeforeCloseReason", CppFlush::FailsWithEnospc,
+                                streamWhoseCloseFails, "demo: write error: No space left on device\n"}),
+    [](const testing::TestParamInfo<FailureCase>& failure) { return std::string(failure.param.label); });
+#endif
+
+// Tests that the C stream is closed exactly once, whether or not the output
+// arrived, and that the C++ stream is left unable to write through it.
+TEST(FinishOutput, ClosesTheCStreamOnceAndDetachesTheCppStream)
+{
+#if !defined(__GLIBC__)
+    GTEST_SKIP() << "the counting stream is made with glibc's fopencookie";
+#else
+    for (const bool cppFlushFails : {false, true}) {
+        CookieState state;
+        File stream = cookieStream(state);
+        RefusingBuffer refusing;
+        std::stringbuf delivering;
+        std::ostream out{cppFlushFails ? static_cast<std::streambuf*>(&refusing) : &delivering};
+        std::ostringstream diagnostics;
+        const int expected = cppFlushFails ? EXIT_FAILURE : EXIT_SUCCESS;
+        EXPECT_EQ(finishOutput(out, stream.release(), diagnostics, "demo"), expected);
+        EXPECT_EQ(state.closes, 1) << "C++ flush fails: " << cppFlushFails;
+        EXPECT_EQ(out.rdbuf(), nullptr) << "C++ flush fails: " << cppFlushFails;
+    }
+#endif
 }
 
 } // namespace
