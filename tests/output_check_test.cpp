@@ -192,17 +192,26 @@ File streamWhoseCloseFails()
     static CookieState failingClose{EIO, 0};
     return cookieStream(failingClose);
 }
-#endif
 
-// How the C++ stream in front of the C stream fares at the final flush.
-enum class CppFlush { Succeeds, FailsWithEnospc, SucceedsLeavingErrnoSet };
+// The buffer behind the C++ stream, made afresh for each case: how the C++
+// stream fares at the final flush.
+using CppBuffer = std::unique_ptr<std::streambuf> (*)();
+template <class Buffer> std::unique_ptr<std::streambuf> make()
+{
+    return std::make_unique<Buffer>();
+}
 
 struct FailureCase {
     const char* label;
-    CppFlush cppFlush;
+    CppBuffer cppBuffer;
     File (*cStream)();
     const char* line; // expected on the diagnostics stream
 };
+
+void PrintTo(const FailureCase& failure, std::ostream* out)
+{
+    *out << failure.label;
+}
 
 class FinishOutputFailure : public testing::TestWithParam<FailureCase> {};
 
@@ -211,47 +220,34 @@ class FinishOutputFailure : public testing::TestWithParam<FailureCase> {};
 TEST_P(FinishOutputFailure, ReportsTheFirstRealReason)
 {
     const FailureCase& failure = GetParam();
-#if !defined(__GLIBC__)
-    GTEST_SKIP() << "these C streams are made with glibc's functions";
-#else
     File stream = failure.cStream();
     ASSERT_NE(stream, nullptr);
-    RefusingBuffer refusing;
-    StaleErrnoBuffer staleErrnoSetter;
-    std::stringbuf delivering;
-    std::ostream out{failure.cppFlush == CppFlush::FailsWithEnospc ? static_cast<std::streambuf*>(&refusing)
-                     : failure.cppFlush == CppFlush::SucceedsLeavingErrnoSet ? &staleErrnoSetter
-                                                                             : &delivering};
+    const std::unique_ptr<std::streambuf> buffer = failure.cppBuffer();
+    std::ostream out{buffer.get()};
     std::ostringstream diagnostics;
     errno = staleErrno;
     EXPECT_EQ(finishOutput(out, stream.release(), diagnostics, "demo"), EXIT_FAILURE);
     EXPECT_EQ(diagnostics.str(), failure.line);
-#endif
 }
 
-#if defined(__GLIBC__)
 INSTANTIATE_TEST_SUITE_P(
     Streams, FinishOutputFailure,
-    testing::Values(FailureCase{"CStreamBadDescriptor", CppFlush::Succeeds, streamWithBadDescriptor,
+    testing::Values(FailureCase{"CStreamBadDescriptor", make<std::stringbuf>, streamWithBadDescriptor,
                                 "demo: write error: Bad file descriptor\n"},
-                    FailureCase{"BothFailCppReasonFirst", CppFlush::FailsWithEnospc, streamWithBadDescriptor,
+                    FailureCase{"BothFailCppReasonFirst", make<RefusingBuffer>, streamWithBadDescriptor,
                                 "demo: write error: No space left on device\n"},
-                    FailureCase{"StaleErrnoFromSuccessfulCppFlush", CppFlush::SucceedsLeavingErrnoSet,
-                                streamInError, "demo: write error\n"},
-                    FailureCase{"CloseFails", CppFlush::Succeeds, streamWhoseCloseFails,
+                    FailureCase{"StaleErrnoFromSuccessfulCppFlush", make<StaleErrnoBuffer>, streamInError,
+                                "demo: write error\n"},
+                    FailureCase{"CloseFails", make<std::stringbuf>, streamWhoseCloseFails,
                                 "demo: write error: Input/output error\n"},
-                    FailureCase{"FlushReasonBeforeCloseReason", CppFlush::FailsWithEnospc,
-                                streamWhoseCloseFails, "demo: write error: No space left on device\n"}),
+                    FailureCase{"FlushReasonBeforeCloseReason", make<RefusingBuffer>, streamWhoseCloseFails,
+                                "demo: write error: No space left on device\n"}),
     [](const testing::TestParamInfo<FailureCase>& failure) { return std::string(failure.param.label); });
-#endif
 
 // Tests that the C stream is closed exactly once, whether or not the output
 // arrived, and that the C++ stream is left unable to write through it.
 TEST(FinishOutput, ClosesTheCStreamOnceAndDetachesTheCppStream)
 {
-#if !defined(__GLIBC__)
-    GTEST_SKIP() << "the counting stream is made with glibc's fopencookie";
-#else
     for (const bool cppFlushFails : {false, true}) {
         CookieState state;
         File stream = cookieStream(state);
@@ -264,7 +260,13 @@ TEST(FinishOutput, ClosesTheCStreamOnceAndDetachesTheCppStream)
         EXPECT_EQ(state.closes, 1) << "C++ flush fails: " << cppFlushFails;
         EXPECT_EQ(out.rdbuf(), nullptr) << "C++ flush fails: " << cppFlushFails;
     }
-#endif
 }
+#else
+TEST(FinishOutput, FailingAndCountingStreams)
+{
+    GTEST_SKIP()
+        << "the streams that fail at a chosen step are made with glibc's fopencookie and POSIX calls";
+}
+#endif
 
 } // namespace

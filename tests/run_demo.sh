@@ -3,11 +3,12 @@
 # it did: the exact bytes on standard output, the exact text on standard error
 # (for a run that aborts, the words it must contain), and the exit status.
 #
-# usage: run_demo.sh [--pty-run PTY_RUN] RUN GOLDEN LINE_ENDS COMMAND...
+# usage: run_demo.sh [--pty-run PTY_RUN] RUN GOLDEN LINE_ENDS NAME COMMAND...
 #   PTY_RUN    tests/pty_run.cpp, built: needed by the terminal-* runs
 #   RUN        one of the cases below
 #   GOLDEN     the hand-written transcript, with LF line ends
 #   LINE_ENDS  lf, or crlf where the console's text mode writes CR LF
+#   NAME       the name the program gives itself in its error line
 #   COMMAND    the program, after its launcher if it needs one
 set -euo pipefail
 
@@ -16,8 +17,8 @@ if [[ $1 == --pty-run ]]; then
     pty_run=$2
     shift 2
 fi
-run=$1 golden=$2 line_ends=$3
-shift 3
+run=$1 golden=$2 line_ends=$3 name=$4
+shift 4
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -37,7 +38,14 @@ expected_transcript
 
 # The C library writes a line-buffered stream at each newline; a write that
 # fails there leaves no reason behind for the final check to report.
-lost_earlier="unwinding-demo: write error"
+lost_earlier="$name: write error"
+
+needs_strace() {
+    if ! command -v strace >/dev/null; then
+        echo "skipped: strace is not installed (Debian package strace)"
+        exit 77
+    fi
+}
 
 expected_status=0
 expected_stderr=""
@@ -63,12 +71,12 @@ stdin-closed)
 stdout-full)
     "$@" >/dev/full 2>"$work/stderr" || status=$?
     expected_status=1
-    expected_stderr="unwinding-demo: write error: No space left on device"
+    expected_stderr="$name: write error: No space left on device"
     ;;
 stdout-closed)
     "$@" >&- 2>"$work/stderr" || status=$?
     expected_status=1
-    expected_stderr="unwinding-demo: write error: Bad file descriptor"
+    expected_stderr="$name: write error: Bad file descriptor"
     ;;
 stdout-broken-pipe)
     # A pipe whose reading end is already closed; with SIGPIPE ignored, as a
@@ -79,9 +87,9 @@ stdout-broken-pipe)
     exec 4>&-
     expected_status=1
     # Windows' C runtime, as Wine runs it, gives EINVAL for a broken pipe.
-    expected_stderr="unwinding-demo: write error: Broken pipe"
+    expected_stderr="$name: write error: Broken pipe"
     if [[ $line_ends == crlf ]]; then
-        expected_stderr="unwinding-demo: write error: Invalid argument"
+        expected_stderr="$name: write error: Invalid argument"
     fi
     ;;
 line-buffered-full)
@@ -104,11 +112,26 @@ terminal-stalled)
     expected_status=1
     expected_stderr=$lost_earlier
     ;;
-terminal-third-write-fails)
-    if ! command -v strace >/dev/null; then
-        echo "skipped: strace is not installed (Debian package strace)"
-        exit 77
+stdout-close-fails)
+    # Some file systems (NFS, FUSE) report a lost write only when the file is
+    # closed. The transcript arrives, but closing standard output fails.
+    needs_strace
+    # Where close(1) comes among the process's close calls depends on the C
+    # library, the loader and any emulator, so a first run finds its place.
+    strace -f -o "$work/closes" -e trace=close "$@" >"$work/stdout" 2>/dev/null || true
+    ordinal=$(awk '$2 ~ /^close\(/ { count[$1]++ } $2 ~ /^close\(1\)?$/ { print count[$1]; exit }' "$work/closes")
+    if [[ -z $ordinal ]]; then
+        echo "the program never closed its standard output:" >&2
+        cat "$work/closes" >&2
+        exit 1
     fi
+    strace -f -o /dev/null -e trace=close -e inject=close:error=EIO:when="$ordinal" "$@" \
+        >"$work/stdout" 2>"$work/stderr" || status=$?
+    expected_status=1
+    expected_stderr="$name: write error: Input/output error"
+    ;;
+terminal-third-write-fails)
+    needs_strace
     # Row 3, the third line-buffered write, is lost; the rest arrives.
     "$pty_run" "$work/stdout" strace -o /dev/null -e trace=write -e inject=write:error=EIO:when=3 "$@" \
         2>"$work/stderr" || status=$?

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs a program under valgrind's memcheck and checks its memory: no error of
 # any kind and the transcript exact; and either every heap block freed, or,
-# with --leaks-one-block, exactly one block of SIZE bytes definitely lost and
-# nothing else lost or left.
+# with --leaks-one-block, exactly one block definitely lost, of the size that
+# SIZE_PROGRAM prints (built with the program, so it is the size as the
+# program lays it out), and nothing else lost or left.
 #
-# usage: valgrind_demo.sh [--leaks-one-block SIZE] GOLDEN PROGRAM [libc++]
+# usage: valgrind_demo.sh [--leaks-one-block SIZE_PROGRAM] GOLDEN PROGRAM [libc++]
 #
 # With libc++, the main thread's exception globals (allocated by the first
 # throw, freed only when a thread exits, which the main thread never does)
@@ -13,8 +14,12 @@ set -euo pipefail
 
 leaked=
 if [[ $1 == --leaks-one-block ]]; then
-    leaked=$2
+    leaked=$("$2")
     shift 2
+    if [[ ! $leaked =~ ^[0-9]+$ ]]; then
+        echo "the size program printed '$leaked', not a size" >&2
+        exit 1
+    fi
 fi
 golden=$1 program=$2 library=${3:-}
 if ! command -v valgrind >/dev/null; then
