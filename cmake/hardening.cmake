@@ -1,13 +1,14 @@
 # Hardens the program the way distributions ship theirs: position independent,
 # stack protector, fortified libc calls, full RELRO with immediate binding, and
 # a non-executable stack. Not every target has every feature, so each flag is
-# tried on this target first, and UNWINDING_HARDENING_APPLIED lists what was
-# chosen: the hardening tests check the binary for exactly that. The sanitizers bring
-# their own instrumentation, so their builds leave this out.
+# tried on this target first, with warnings as errors (GCC only warns about a
+# stack protector that hppa or alpha lacks), and UNWINDING_HARDENING_APPLIED
+# lists what was chosen: the hardening tests check the binary for exactly that.
+# The sanitizers bring their own instrumentation, so their builds leave this
+# out.
 #
 # The flags are gathered in unwinding_hardening, which unwinding_options
 # brings along, so that the benchmark's C baseline can be hardened the same way.
-include(CheckCXXCompilerFlag)
 include(CheckPIESupported)
 
 option(UNWINDING_HARDEN "Harden the program as distributions do (the benchmark turns it off to measure it)" ON)
@@ -19,7 +20,7 @@ if(NOT UNWINDING_HARDEN OR UNWINDING_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID MATCH
     return()
 endif()
 
-check_cxx_compiler_flag(-fstack-protector-strong UNWINDING_HAVE_STACK_PROTECTOR)
+unwinding_check_compiler_flag(UNWINDING_HAVE_STACK_PROTECTOR -fstack-protector-strong)
 if(UNWINDING_HAVE_STACK_PROTECTOR)
     # Linked too: MinGW-w64 then brings in its stack-protector library.
     target_compile_options(unwinding_hardening INTERFACE -fstack-protector-strong)
@@ -28,7 +29,10 @@ if(UNWINDING_HAVE_STACK_PROTECTOR)
 endif()
 
 if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
+    cmake_push_check_state(RESET)
+    set(CMAKE_REQUIRED_FLAGS -Werror) # as in every other flag check
     check_pie_supported()
+    cmake_pop_check_state()
     if(CMAKE_CXX_LINK_PIE_SUPPORTED)
         set(CMAKE_POSITION_INDEPENDENT_CODE ON)
         list(APPEND UNWINDING_HARDENING_APPLIED pie)

@@ -3,7 +3,7 @@
 # runtime, then the runtime's own initialisation. bench/run.sh measures each
 # choice below (--explore); HACKING.md gives the figures. -fvisibility=hidden
 # was measured too and changed nothing, so it is not used. Each flag is tried
-# on this target first, with linker warnings fatal, so that no link warns.
+# on this target first, with warnings as errors, so that no compile or link warns.
 # UNWINDING_LEAN_STARTUP names the choices made; the benchmark builds with
 # fewer to measure what each one brings.
 set(UNWINDING_LEAN_STARTUP
@@ -12,7 +12,6 @@ set(UNWINDING_LEAN_STARTUP
 if(UNWINDING_SANITIZE OR NOT CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" OR NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     return()
 endif()
-include(CheckCXXCompilerFlag)
 
 function(unwinding_lean_link_option choice result)
     if(NOT choice IN_LIST UNWINDING_LEAN_STARTUP)
@@ -47,7 +46,7 @@ endif()
 
 # Call the C library through the GOT rather than through a PLT stub. Offered
 # for the benchmark only: in a clean environment it costs instructions.
-check_cxx_compiler_flag(-fno-plt UNWINDING_HAVE_NO_PLT)
+unwinding_check_compiler_flag(UNWINDING_HAVE_NO_PLT -fno-plt)
 if(UNWINDING_HAVE_NO_PLT AND "no-plt" IN_LIST UNWINDING_LEAN_STARTUP)
     target_compile_options(unwinding_options INTERFACE -fno-plt)
 endif()

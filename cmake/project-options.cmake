@@ -59,11 +59,29 @@ if(UNWINDING_SANITIZE)
     target_link_options(unwinding_options INTERFACE ${sanitizers})
 endif()
 
-# Sets RESULT if this target's linker takes the flags that follow without a
-# word of warning. GNU ld only warns about a -z keyword it does not know, and
-# ignores it, so warnings are made fatal for the check: no link then warns.
+# The flag checks. A check must fail where the build would only be warned:
+# GCC takes -fstack-protector-strong on a target without a stack protector
+# and warns on every compile, and GNU ld ignores a -z keyword it does not
+# know, with a warning. So each check runs with warnings as errors, compiler's
+# and linker's alike, and a flag that passes builds without a word of warning.
+include(CheckCXXCompilerFlag)
 include(CheckLinkerFlag)
+include(CMakePushCheckState)
+
+# Sets RESULT if this target's compiler takes FLAG without a warning.
+function(unwinding_check_compiler_flag result flag)
+    cmake_push_check_state(RESET)
+    set(CMAKE_REQUIRED_FLAGS -Werror)
+    check_cxx_compiler_flag(${flag} ${result})
+    cmake_pop_check_state()
+endfunction()
+
+# Sets RESULT if this target's linker takes the flags that follow without a
+# warning, from the linker or from the compiler driver that runs it.
 function(unwinding_check_linker_flag result)
+    cmake_push_check_state(RESET)
+    set(CMAKE_REQUIRED_FLAGS -Werror)
     # (--fatal-warnings must come first: ld applies it only to what follows.)
-    check_linker_flag(CXX "LINKER:--fatal-warnings;${ARGN}" ${result})
+    check_linker_flag(CXX "LINKER:--fatal-warnings;-Werror;${ARGN}" ${result})
+    cmake_pop_check_state()
 endfunction()
