@@ -3,9 +3,9 @@
 # runtime, then the runtime's own initialisation. bench/run.sh measures each
 # choice below (--explore); HACKING.md gives the figures. -fvisibility=hidden
 # was measured too and changed nothing, so it is not used. Each flag is tried
-# on this target first, with warnings as errors, so that no compile or link warns.
-# UNWINDING_LEAN_STARTUP names the choices made; the benchmark builds with
-# fewer to measure what each one brings.
+# on this target first, with warnings as errors, so that no compile or link
+# warns. UNWINDING_LEAN_STARTUP names the choices made; the benchmark builds
+# with fewer to measure what each one brings.
 set(UNWINDING_LEAN_STARTUP
     "as-needed;static-runtime;gc-sections;pack-relative-relocs"
     CACHE STRING "Start-up choices: as-needed, static-runtime, gc-sections, pack-relative-relocs (and no-plt, measured but not kept)")

@@ -62,8 +62,9 @@ endif()
 # The flag checks. A check must fail where the build would only be warned:
 # GCC takes -fstack-protector-strong on a target without a stack protector
 # and warns on every compile, and GNU ld ignores a -z keyword it does not
-# know, with a warning. So each check runs with warnings as errors, compiler's
-# and linker's alike, and a flag that passes builds without a word of warning.
+# know, with a warning. So each check runs with warnings as errors, the
+# compiler's and the linker's alike: a flag that passes builds without a word
+# of warning.
 include(CheckCXXCompilerFlag)
 include(CheckLinkerFlag)
 include(CMakePushCheckState)
