@@ -39,7 +39,7 @@ for entry in "${targets[@]}"; do
         echo "$triple: the program uses a stack protector this target does not have" >&2
         exit 1
     fi
-    bash tests/run_demo.sh plain tests/transcript.txt lf "$qemu" -L "/usr/$triple" "$demo"
+    bash tests/run_demo.sh plain tests/transcript.txt lf unwinding-demo "$qemu" -L "/usr/$triple" "$demo"
     echo "$triple: the demo prints the golden transcript under $qemu"
     ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
 done
