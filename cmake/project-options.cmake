@@ -53,6 +53,12 @@ elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
                   -Wuseless-cast>)
 endif()
 
+# Debug information in an otherwise unchanged build, for gdb (the
+# watch-unwinding preset's release build).
+if(UNWINDING_DEBUG_INFO AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(unwinding_options INTERFACE -g)
+endif()
+
 if(UNWINDING_SANITIZE)
     set(sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_compile_options(unwinding_options INTERFACE ${sanitizers})

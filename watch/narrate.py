@@ -1,26 +1,26 @@
-# Narrates, for a learner, how the demo's exception travels: gdb stops the
+# Narrates, for a learner, how the demo's exception travels. gdb stops the
 # real program at the throw, at each question the unwinder puts to the
 # personality routine, where the landing pad is set, in each destructor and
-# in the handler, and at each stop this script says what is happening, with
-# the program's own lines where they appear.
+# in the handler; at each stop this script says what is happening, with the
+# program's own lines where they appear.
 #
-# In gdb, with the demo loaded (gdb -batch -nx -x watch/narrate.py PROGRAM):
+# watch/run.sh runs it. By hand, with the demo built:
 #
-#     narrate-unwinding [--source-dir DIR] [--events FILE]
-#                       [--qemu QEMU --sysroot DIR]
+#     gdb -batch -nx -x watch/narrate.py -ex narrate-unwinding build/NAME/src/unwinding-demo
 #
-#   --source-dir  source files under DIR are named relative to it
+# narrate-unwinding [--source-dir DIR] [--events FILE] [--launcher 'qemu-NAME -L ROOT']
+#   --source-dir  the program's sources are named relative to DIR, and only they
 #   --events      also writes each event, one per line, for the tests
-#   --qemu        runs the program under qemu-user (QEMU, such as qemu-arm)
-#                 and debugs it through qemu's gdb stub; --sysroot is the
-#                 target's root, where its shared libraries are
+#   --launcher    runs the program under qemu-user, whose gdb stub gdb then
+#                 talks to; ROOT, given to qemu with -L, is the target's root
 #
-# Only what is stable is printed: function names, source lines and the
-# values the exception-handling ABI defines; never an address.
+# Only what is stable is printed: names, source lines and the values the
+# exception-handling ABI defines, never an address.
 
 import fcntl
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -29,85 +29,80 @@ import time
 
 import gdb
 
-# --- the processor ------------------------------------------------------------
-# What differs between processors: where the personality routine finds its
-# arguments, what the unwinder asks it, and how it sets the landing pad.
+WIDTH = 76
+INDENT = "    "
+BAR = "  |"
 
-# The personality routine's answers, the same in both ABIs.
-ANSWERS = {
-    6: ("handler-found", "_URC_HANDLER_FOUND"),
-    7: ("install-context", "_URC_INSTALL_CONTEXT"),
-    8: ("continue-unwind", "_URC_CONTINUE_UNWIND"),
-}
+# --- the processor's ABI -------------------------------------------------------
+# What differs between processors: where the personality routine finds its
+# arguments, how the unwinder says what it wants, and how the personality
+# routine sets the landing pad.
 
 
 def register(name, frame=None):
-    frame = frame or gdb.newest_frame()
-    return int(frame.read_register(name)) & 0xFFFFFFFFFFFFFFFF
+    return int((frame or gdb.newest_frame()).read_register(name)) & 0xFFFFFFFFFFFFFFFF
 
 
-def caller_name(frame=None):
-    frame = frame or gdb.newest_frame()
+def read_word(address):
+    return int.from_bytes(bytes(gdb.selected_inferior().read_memory(address, 4)), "little")
+
+
+def called_by_personality():
     try:
-        older = frame.older()
+        older = gdb.newest_frame().older()
     except gdb.error:
-        return None
-    return plain_name(older) if older is not None else None
+        return False
+    return older is not None and plain_name(older) == "__gxx_personality_v0"
 
 
-class ItaniumX86_64:
-    """The Itanium C++ ABI's exception handling on x86-64, with DWARF
-    call-frame tables: the personality routine is given a set of action bits,
-    and sets the landing pad with _Unwind_SetIP."""
+class X86_64:
+    """The Itanium C++ ABI on x86-64: the unwinder reads DWARF call-frame
+    tables, gives the personality routine a set of action bits, and the
+    personality routine sets the landing pad with _Unwind_SetIP."""
 
     description = "x86-64, where the unwinder reads DWARF call-frame tables"
     landing_pad_setter = "_Unwind_SetIP"
+    how_landing_pad_is_set = "With _Unwind_SetIP, the personality routine gives the unwinder the address to go on at"
     return_register = "rax"
+    ACTIONS = ((1, "search"), (2, "cleanup"), (4, "handler frame"), (8, "forced unwind"))
 
-    @staticmethod
-    def question():
-        # __gxx_personality_v0(int version, _Unwind_Action actions,
-        #                      _Unwind_Exception_Class, _Unwind_Exception*,
-        #                      _Unwind_Context*)
+    @classmethod
+    def question(cls):
+        # __gxx_personality_v0(int version, _Unwind_Action actions, _Unwind_Exception_Class,
+        #                      _Unwind_Exception*, _Unwind_Context*)
         actions = register("rsi") & 0xFFFFFFFF
-        meaning = []
-        if actions & 1:
-            meaning.append("search")
-        if actions & 2:
-            meaning.append("cleanup")
-        if actions & 4:
-            meaning.append("handler frame")
-        if actions & 8:
-            meaning.append("forced unwind")
+        meaning = ", ".join(word for bit, word in cls.ACTIONS if actions & bit) or "none"
         phase = "search" if actions & 1 else "cleanup" if actions & 2 else "other"
-        return phase, "actions = %d: %s" % (actions, ", ".join(meaning) or "none")
+        return phase, "actions = %d: %s" % (actions, meaning)
 
     @staticmethod
-    def frame_asked_about():
-        context = register("r8")
-        return int(gdb.parse_and_eval("((unsigned long (*)(void *))_Unwind_GetRegionStart)(%d)" % context))
+    def function_asked_about():
+        return int(gdb.parse_and_eval("((unsigned long (*)(void *))_Unwind_GetRegionStart)(%d)" % register("r8")))
 
     @staticmethod
     def sets_landing_pad():
-        return caller_name() == "__gxx_personality_v0"
+        return called_by_personality()
 
     @staticmethod
     def landing_pad():
         return register("rsi")  # _Unwind_SetIP(_Unwind_Context*, new_ip)
 
 
-class ArmEhabi:
-    """ARM's exception-handling ABI (EHABI): the personality routine is given
-    a state instead of action bits, and sets the landing pad by writing the
-    program counter, r15, with _Unwind_VRS_Set."""
+class Arm:
+    """ARM's exception-handling ABI (EHABI): the unwinder reads ARM's own
+    tables, gives the personality routine a state instead of action bits, and
+    the personality routine sets the landing pad by writing the program
+    counter, r15, with _Unwind_VRS_Set."""
 
     description = "32-bit ARM, where the unwinder reads ARM EHABI's own tables"
     landing_pad_setter = "_Unwind_VRS_Set"
+    how_landing_pad_is_set = ("With _Unwind_VRS_Set, the personality routine writes the address to go on at "
+                              "into the program counter (r15) that the unwinder will restore")
     return_register = "r0"
     STATES = {
-        0: ("search", "_US_VIRTUAL_UNWIND_FRAME: search"),
-        1: ("cleanup", "_US_UNWIND_FRAME_STARTING: cleanup"),
-        2: ("cleanup", "_US_UNWIND_FRAME_RESUME: cleanup, resumed"),
+        0: ("search", "_US_VIRTUAL_UNWIND_FRAME, search"),
+        1: ("cleanup", "_US_UNWIND_FRAME_STARTING, cleanup"),
+        2: ("cleanup", "_US_UNWIND_FRAME_RESUME, cleanup resumed"),
     }
 
     @classmethod
@@ -117,72 +112,65 @@ class ArmEhabi:
         phase, meaning = cls.STATES.get(state & 3, ("other", "unknown"))
         if state & 8:
             meaning += ", forced unwind"
-        return phase, "state = %d, %s" % (state, meaning)
+        return phase, "state = %d: %s" % (state, meaning)
 
     @staticmethod
-    def frame_asked_about():
-        # The unwinder has put the frame's function start in the control
-        # block's pr_cache.fnstart, at the offset EHABI fixes for it.
+    def function_asked_about():
+        # The unwinder has put the function's start in the control block's
+        # pr_cache.fnstart, at the offset EHABI gives it. (_Unwind_GetRegionStart
+        # would read it through r12, which the personality routine sets later.)
         return read_word(register("r1") + 72) & ~1
 
     @staticmethod
     def sets_landing_pad():
         # _Unwind_VRS_Set(context, _UVRSC_CORE, 15, _UVRSD_UINT32, valuep)
-        return register("r1") == 0 and register("r2") == 15 and caller_name() == "__gxx_personality_v0"
+        return register("r1") == 0 and register("r2") == 15 and called_by_personality()
 
     @staticmethod
     def landing_pad():
-        # The fifth argument is on the stack; bit 0 only selects Thumb code.
-        valuep = read_word(register("sp"))
-        return read_word(valuep) & ~1
-
-
-def read_word(address):
-    memory = gdb.selected_inferior().read_memory(address, 4)
-    return int.from_bytes(bytes(memory), "little")
-
-
-PROCESSORS = {"i386:x86-64": ItaniumX86_64, "arm": ArmEhabi}
+        # valuep, the fifth argument, is on the stack; bit 0 only selects Thumb code.
+        return read_word(read_word(register("sp"))) & ~1
 
 
 def processor_for(architecture):
+    if architecture == "i386:x86-64":
+        return X86_64
     if architecture.startswith("arm"):
-        return ArmEhabi
-    if architecture in PROCESSORS:
-        return PROCESSORS[architecture]
-    raise gdb.GdbError("narrate-unwinding: no narration for %s yet (HACKING.md says how to add one)" % architecture)
+        return Arm
+    raise gdb.GdbError("narrate-unwinding: there is no narration for %s yet (HACKING.md says how to add one)"
+                       % architecture)
 
 
-# --- names and stacks ---------------------------------------------------------
+# The personality routine's answers, the same in both ABIs.
+ANSWERS = {6: ("handler-found", "_URC_HANDLER_FOUND"), 7: ("install-context", "_URC_INSTALL_CONTEXT"),
+           8: ("continue-unwind", "_URC_CONTINUE_UNWIND")}
 
-UNWINDER = re.compile(r"^(_+Unwind_|__gnu_Unwind|__gnu_unwind|unwind_phase|uw_|__libunwind|libunwind::)")
-# The unwinder's entry points that the ABI names; anything else of the
-# unwinder's is one of its own helpers, whose names differ between unwinders.
-UNWINDER_ENTRY_POINTS = {"_Unwind_RaiseException", "_Unwind_Resume", "_Unwind_SetIP", "_Unwind_VRS_Set"}
+# --- names and stacks ------------------------------------------------------------
+
+UNWINDER = re.compile(r"^(_Unwind_|__gnu_Unwind|__gnu_unwind|unwind_phase|uw_|__libunwind|libunwind::)")
+# What the ABI names; the unwinder's other functions are helpers of its own,
+# named differently by each unwinder.
 ROLES = {
-    "__cxa_throw": "the C++ runtime: throws",
-    "__cxa_begin_catch": "the C++ runtime: the handler starts",
+    "__cxa_throw": "the C++ runtime",
+    "__cxa_begin_catch": "the C++ runtime",
     "__gxx_personality_v0": "the personality routine",
     "_Unwind_RaiseException": "the unwinder",
-    "_Unwind_Resume": "the unwinder, resuming",
+    "_Unwind_Resume": "the unwinder",
 }
 
 
 def strip_parameters(name):
-    """demonstrateUnwinding() [clone .cold] -> demonstrateUnwinding, and
+    """demonstrateUnwinding() [clone .cold] -> demonstrateUnwinding;
     X::operator()(Employee*) const -> X::operator()."""
     name = re.sub(r" \[clone [^]]*\]", "", name).strip()
-    name = re.sub(r"(\s*(const|volatile|&&|&|noexcept))+$", "", name)
+    name = re.sub(r"(\s*\b(const|volatile|noexcept)|\s*&&?)+$", "", name)
     if not name.endswith(")"):
         return name
     depth = 0
     for index in range(len(name) - 1, -1, -1):
-        if name[index] == ")":
-            depth += 1
-        elif name[index] == "(":
-            depth -= 1
-            if depth == 0:
-                return name[:index]
+        depth += {")": 1, "(": -1}.get(name[index], 0)
+        if depth == 0:
+            return name[:index]
     return name
 
 
@@ -190,14 +178,14 @@ def plain_name(frame):
     name = frame.name()
     if name is None:
         return "??"
-    if frame.function() is None:  # no debug information: a linker symbol
+    if frame.function() is None:  # no debug information: the linker's symbol
         name = strip_parameters(name)
-    # ARM's unwinder defines _Unwind_RaiseException as another name for ___Unwind_RaiseException.
+    # ARM's unwinder gives its entry points a second name with one more underscore.
     return re.sub(r"^___Unwind_", "_Unwind_", name)
 
 
 def function_at(address):
-    """The function whose code holds ADDRESS: not one inlined into it."""
+    """The function whose code holds ADDRESS, not one inlined into it."""
     function = None
     block = gdb.block_for_pc(address)
     while block is not None and not block.is_static and not block.is_global:
@@ -205,29 +193,30 @@ def function_at(address):
         block = block.superblock
     if function is not None:
         return strip_parameters(function.print_name)
-    described = gdb.execute("info symbol %d" % address, to_string=True)
-    match = re.match(r"(.*?)(?: \+ \d+)? in section ", described)
-    return strip_parameters(match.group(1)) if match else "an unknown function"
+    symbol = re.match(r"(.*?)(?: \+ \d+)? in section ", gdb.execute("info symbol %d" % address, to_string=True))
+    return strip_parameters(symbol.group(1)) if symbol else "an unknown function"
 
 
 class Frame:
     def __init__(self, name, inlined, location):
         self.name, self.inlined, self.location = name, inlined, location
 
-    def is_unwinder(self):
+    def is_unwinders(self):
         return bool(UNWINDER.match(self.name)) or self.name in ("__cxa_throw", "__gxx_personality_v0")
 
 
 class Stack:
+    """The stack, innermost first, as far as main."""
+
     def __init__(self, source_dir):
         self.frames = []
-        self.complete = False  # reached main
+        self.reaches_main = False
         frame = gdb.newest_frame()
         while frame is not None:
             self.frames.append(Frame(plain_name(frame), frame.type() == gdb.INLINE_FRAME,
-                                     self.location(frame, source_dir, innermost=not self.frames)))
+                                     None if not self.frames else self.location(frame, source_dir)))
             if self.frames[-1].name == "main":
-                self.complete = True
+                self.reaches_main = True
                 return
             try:
                 frame = frame.older()
@@ -235,24 +224,27 @@ class Stack:
                 return
 
     @staticmethod
-    def location(frame, source_dir, innermost):
-        # The innermost frame has just been entered; its caller's lines are
-        # where each call was made. Only the program's own sources are named.
-        if innermost:
-            return None
+    def location(frame, source_dir):
+        # Where a caller made its call; only the program's own sources are named.
         where = frame.find_sal()
         if where.symtab is None or not where.line:
             return None
         path = where.symtab.fullname()
         if source_dir:
-            relative = os.path.relpath(path, source_dir)
-            if relative.startswith(".."):
+            path = os.path.relpath(path, source_dir)
+            if path.startswith(".."):
                 return None
-            path = relative
         return "%s:%d" % (path, where.line)
 
-    def unwinder_frames(self):
-        return [frame for frame in self.frames if frame.is_unwinder()]
+    def caller(self):
+        """The first frame below the innermost that is neither inlined nor
+        the standard library's (a Debug build leaves unique_ptr's code out of
+        line)."""
+        return next((frame for frame in self.frames[1:] if not frame.inlined and not frame.name.startswith("std::")),
+                    None)
+
+    def unwinders(self):
+        return [frame for frame in self.frames if frame.is_unwinders()]
 
 
 # --- the program's terminal ---------------------------------------------------
@@ -265,15 +257,14 @@ class Terminal:
     def __init__(self):
         self.master, self.slave = os.openpty()
         attributes = termios.tcgetattr(self.slave)
-        attributes[1] &= ~termios.OPOST  # no CR LF: the program's bytes as they are
+        attributes[1] &= ~termios.OPOST  # the program's bytes as they are, without CR LF
         termios.tcsetattr(self.slave, termios.TCSANOW, attributes)
-        flags = fcntl.fcntl(self.master, fcntl.F_GETFL)
-        fcntl.fcntl(self.master, fcntl.F_SETFL, flags | os.O_NONBLOCK)
+        fcntl.fcntl(self.master, fcntl.F_SETFL, fcntl.fcntl(self.master, fcntl.F_GETFL) | os.O_NONBLOCK)
         self.name = os.ttyname(self.slave)
         self.unfinished = b""
 
     def new_lines(self):
-        """The lines the program has finished since the last call."""
+        """The lines the program has ended since the last call."""
         while True:
             try:
                 chunk = os.read(self.master, 65536)
@@ -294,64 +285,58 @@ class Terminal:
 
 
 class Stop(gdb.Breakpoint):
-    """A silent breakpoint whose stops the narrator handles."""
+    """A silent breakpoint; WANTED, if given, says whether this hit counts."""
 
     def __init__(self, spec, handler, wanted=None):
         super().__init__(spec, internal=True)
         self.silent = True
         self.handler, self.wanted = handler, wanted
-        self.shows_output = True
 
     def stop(self):
         return self.wanted is None or self.wanted()
 
 
 class Return(gdb.Breakpoint):
-    """Stops once, where the newest frame returns to. (Not a FinishBreakpoint:
-    that one checks the caller's frame, which an inlined caller can fail.)"""
+    """Stops once, where the newest frame returns to. (A FinishBreakpoint
+    would check the caller's frame, which an inlined caller can fail.)"""
 
-    def __init__(self, handler, shows_output=True):
+    def __init__(self, handler):
         super().__init__("*%d" % gdb.newest_frame().older().pc(), internal=True, temporary=True)
         self.silent = True
-        self.handler, self.shows_output = handler, shows_output
+        self.handler = handler
 
 
 # --- the narration ------------------------------------------------------------
 
-BAR = "  |"
-INDENT = "    "
-
 
 class Narrator:
-    def __init__(self, options):
-        self.source_dir = options.get("source-dir")
-        self.events = open(options["events"], "w", encoding="utf-8") if "events" in options else None
+    def __init__(self, processor, source_dir=None, events=None, launcher=None):
+        self.processor, self.source_dir, self.launcher = processor, source_dir, launcher
+        self.events = open(events, "w", encoding="utf-8") if events else None
         self.output = None
-        self.qemu, self.sysroot = options.get("qemu"), options.get("sysroot")
         self.terminal = None
         self.stops = []
         self.exit_status = None
-        self.pending_destructor = None
+        self.landing_pad_function = None
+        self.destructor_stack = None
         self.destructors = 0
         self.resumed = False
+        self.inlined_explained = False
 
-    # What is written.
+    # Writing.
 
     def say(self, text=""):
-        if self.output:
-            self.output.write(text + "\n")
-            self.output.flush()
-        else:
-            gdb.write(text + "\n")
+        self.output.write(text + "\n")
+        self.output.flush()
 
     def paragraph(self, text, indent=INDENT):
-        words, line = text.split(), ""
-        for word in words:
-            if line and len(line) + 1 + len(word) > 76 - len(indent):
+        line = ""
+        for word in text.split():
+            if line and len(indent) + len(line) + 1 + len(word) > WIDTH:
                 self.say(indent + line)
                 line = word
             else:
-                line = word if not line else line + " " + word
+                line = (line + " " + word) if line else word
         if line:
             self.say(indent + line)
 
@@ -364,120 +349,135 @@ class Narrator:
             self.events.write("\t".join(str(field) for field in fields) + "\n")
             self.events.flush()
 
+    def show_lines(self, lines):
+        for line in lines:
+            self.say(BAR + (" " + line if line else ""))
+            self.event("printed", line)
+
+    def show_output(self):
+        self.show_lines(self.terminal.new_lines())
+
     def show_stack(self, stack):
+        shown = []
         for frame in stack.frames:
-            note = ROLES.get(frame.name)
+            self.event("frame", "inlined" if frame.inlined else "real", frame.name)
             if frame.inlined:
                 note = "inlined"
             elif frame.location:
                 note = "at " + frame.location
-            name = frame.name
-            if frame.is_unwinder() and name not in ROLES and name not in UNWINDER_ENTRY_POINTS:
-                name, note = "...", "a helper inside the unwinder"
-            self.say(INDENT * 2 + name + ("   " + note if note else ""))
-            self.event("frame", "inlined" if frame.inlined else "real", frame.name)
-        if not stack.complete:
-            self.say(INDENT * 2 + "(gdb can follow the stack no further from here)")
+            else:
+                note = ROLES.get(frame.name, "")
+            if frame.is_unwinders() and frame.name not in ROLES:
+                shown.append(("...", "a helper inside the unwinder"))
+            else:
+                shown.append((frame.name, note))
+        width = max([len(name) for name, _ in shown if len(name) <= 24] or [0])
+        for name, note in shown:
+            self.say((INDENT * 2 + name.ljust(width) + "   " + note).rstrip())
+        if not stack.reaches_main:
             self.event("stack-incomplete")
-
-    def show_output(self):
-        for line in self.terminal.new_lines():
-            self.say((BAR + " " + line) if line else BAR)
-            self.event("printed", line)
+            self.paragraph("(gdb loses its way in this stack: it cannot reach main, and the last frames it "
+                           "shows may be wrong.)", indent=INDENT * 2)
+        if any(frame.inlined for frame in stack.frames) and not self.inlined_explained:
+            self.inlined_explained = True
+            self.paragraph("(An inlined function's code was compiled into its caller's; gdb still shows "
+                           "it as a frame of its own.)")
 
     # The stops.
 
     def thrown(self):
         stack = Stack(self.source_dir)
+        thrower = stack.caller()
         self.event("throw")
-        thrower = next((frame for frame in stack.frames[1:] if not frame.inlined), None)
         self.heading("The throw")
-        where = " at " + thrower.location if thrower and thrower.location else ""
-        self.paragraph("%s throws%s:" % (thrower.name if thrower else "The program", where))
-        source = self.source_line(thrower.location) if thrower and thrower.location else None
-        if source:
-            self.say(INDENT * 2 + source)
-        self.paragraph("The C++ runtime (__cxa_throw) has made the exception object and hands it "
-                       "to the unwinder. The stack, innermost first:")
+        if thrower and thrower.location:
+            self.paragraph("%s throws, at %s:" % (thrower.name, thrower.location))
+            source = self.source_line(thrower.location)
+            if source:
+                self.say(INDENT * 2 + source)
+        else:
+            self.paragraph("%s throws." % (thrower.name if thrower else "The program"))
+        self.paragraph("The C++ runtime's __cxa_throw is given the new exception object, and hands it to "
+                       "the unwinder. The stack, innermost first:")
         self.show_stack(stack)
 
     def asked(self):
         phase, meaning = self.processor.question()
-        function = function_at(self.processor.frame_asked_about())
+        function = function_at(self.processor.function_asked_about())
         stack = Stack(self.source_dir)
         self.event("personality", phase, function, meaning)
         if phase == "search":
             self.heading("Phase 1: the search")
-            self.paragraph("The unwinder walks up the stack, asking each frame's personality routine "
-                           "whether that frame has a handler for this exception. Nothing is destroyed "
-                           "yet: if no handler were found, the program would end here.")
+            self.paragraph("The unwinder walks up the stack from the throw, frame by frame, looking for a "
+                           "handler. For each frame it asks the frame's personality routine, here "
+                           "__gxx_personality_v0, which reads the tables the compiler wrote for the "
+                           "function: its try blocks, their handlers and the objects to destroy. Nothing is "
+                           "destroyed yet. If no frame had a handler, the program would end now, with "
+                           "std::terminate.")
         elif phase == "cleanup":
             self.heading("Phase 2: the cleanup")
-            self.paragraph("A handler exists, so the unwinder walks up the stack again, this time "
-                           "to clean up each frame on its way to the handler.")
+            self.paragraph("A handler exists, so the unwinder walks up the stack again, from the throw, this "
+                           "time to clean up each frame on the way to the handler.")
         else:
             self.heading("The personality routine")
-        self.paragraph("It asks the personality routine about %s's frame (%s). The stack:" % (function, meaning))
+        self.paragraph("It asks about %s's frame (%s). The stack:" % (function, meaning))
         self.show_stack(stack)
-        Return(lambda: self.answered(phase, function))
+        Return(lambda: self.answered(function))
 
-    def answered(self, phase, function):
+    def answered(self, function):
         code = register(self.processor.return_register) & 0xFFFFFFFF
-        word, constant = ANSWERS.get(code, ("other", "reason code %d" % code))
+        word, name = ANSWERS.get(code, ("other", "reason code %d" % code))
         self.event("answer", word)
         if word == "handler-found":
-            self.paragraph("The answer: %s. %s's frame has the handler, so the search stops there."
-                           % (constant, function))
+            self.paragraph("The answer: %s. %s's frame has the handler, so the search ends there." % (name, function))
         elif word == "install-context":
-            self.paragraph("The answer: %s. The unwinder puts back %s's registers and jumps to the "
-                           "landing pad. Its own frames, and __cxa_throw's, are gone from the stack."
-                           % (constant, function))
+            self.paragraph("The answer: %s. The unwinder puts back %s's registers and jumps to the landing "
+                           "pad. Its own frames, and __cxa_throw's, are gone from the stack." % (name, function))
         elif word == "continue-unwind":
-            self.paragraph("The answer: %s: nothing to do in this frame; on to the next." % constant)
+            self.paragraph("The answer: %s. Nothing to do in this frame: on to the next one." % name)
         else:
-            self.paragraph("The answer: %s." % constant)
+            self.paragraph("The answer: %s." % name)
 
     def landing_pad_set(self):
-        function = function_at(self.processor.landing_pad())
-        self.event("landing-pad", function)
+        self.landing_pad_function = function_at(self.processor.landing_pad())
+        self.event("landing-pad", self.landing_pad_function)
         self.heading("The landing pad")
-        self.paragraph("The personality routine gives the unwinder the address to resume at: a "
-                       "landing pad in %s. The compiler wrote it there to destroy the try block's "
-                       "objects, newest first, and then to enter the handler." % function)
+        self.paragraph("%s: a landing pad in %s. The compiler wrote this code to destroy the try block's "
+                       "objects, newest first, and then enter the handler."
+                       % (self.processor.how_landing_pad_is_set, self.landing_pad_function))
 
     def destructor_entered(self):
-        self.pending_destructor = Stack(self.source_dir)
-        Return(self.destructor_returned, shows_output=False)
+        self.destructor_stack = Stack(self.source_dir)
+        Return(self.destructor_returned)
 
     def destructor_returned(self):
-        # Shown once it has run, when its line says whose destructor it was.
-        stack, self.pending_destructor = self.pending_destructor, None
+        # Told once it has run, when its line says whose destructor it was.
+        stack, self.destructor_stack = self.destructor_stack, None
         lines = self.terminal.new_lines()
-        whose = next((match.group(1) for match in map(re.compile(r"The destructor for (.*) has run").match, lines)
-                      if match), None)
+        whose = next((match.group(1) for match in (re.match(r"The destructor for (.*) has run", line)
+                                                   for line in lines) if match), None)
         self.destructors += 1
-        self.event("destructor", whose or "")
-        self.heading("%s destructor" % ((whose + "'s") if whose else "A"))
+        self.event("destructor")
+        self.heading("%s destructor" % (whose + "'s" if whose else "A"))
         self.paragraph("The stack while it runs, innermost first:")
         self.show_stack(stack)
-        unwinder = stack.unwinder_frames()
-        if unwinder:
-            self.paragraph("Frames of the unwinder are on it: " + ", ".join(frame.name for frame in unwinder) + ".")
-        elif stack.complete:
-            self.paragraph("No frame of the unwinder is on it: the destructor is called by the landing "
-                           "pad, ordinary code of %s, to which the unwinder has jumped."
-                           % next((f.name for f in stack.frames[1:] if not f.inlined), "its caller"))
+        unwinders = stack.unwinders()
+        if unwinders:
+            self.paragraph("On it are frames of the unwinder: %s." % ", ".join(frame.name for frame in unwinders))
+        elif stack.reaches_main:
+            self.paragraph("No frame of the unwinder is on it. The unwinder has jumped to the landing pad "
+                           "in %s, and its own frames are gone: the destructor is called by ordinary code."
+                           % (self.landing_pad_function or "the handler's function"))
         self.paragraph("It prints:")
-        for line in lines:
-            self.say((BAR + " " + line) if line else BAR)
-            self.event("printed", line)
+        self.show_lines(lines)
 
     def handler_started(self):
         stack = Stack(self.source_dir)
         self.event("handler")
         self.heading("The handler")
-        count = {0: "no destructor", 1: "one destructor", 2: "both destructors"}.get(self.destructors, "%d destructors" % self.destructors)
-        self.paragraph("__cxa_begin_catch: the handler starts, after %s. The stack:" % count)
+        after = {0: "before any destructor", 1: "after one destructor", 2: "after both destructors"}.get(
+            self.destructors, "after %d destructors" % self.destructors)
+        self.paragraph("__cxa_begin_catch: the handler starts, %s. The stack:" % after)
         self.show_stack(stack)
         self.paragraph("The handler prints:")
 
@@ -490,15 +490,27 @@ class Narrator:
         self.resumed = True
         self.event("resume")
         self.heading("Resuming")
-        self.paragraph("_Unwind_Resume: a frame's cleanups are done and the handler is further up, "
-                       "so the unwinder goes on. The stack:")
+        self.paragraph("_Unwind_Resume: this frame's cleanups are done, and the handler is in a frame further "
+                       "up, so the unwinder goes on. The stack:")
         self.show_stack(stack)
 
-    # Running the program.
+    def introduce(self):
+        self.paragraph("Watching the demo's exception on %s." % self.processor.description, indent="")
+        self.paragraph("gdb stops the program at each step below. The program's own lines are shown as it "
+                       "prints them, after a bar.", indent="")
+
+    def conclude(self):
+        self.event("exit", self.exit_status)
+        self.heading("The end")
+        sentence = "The program exits with status %s." % self.exit_status
+        if not self.resumed:
+            sentence += (" _Unwind_Resume was never called: the handler is in the frame that had the cleanups, "
+                         "so the landing pad goes straight on from them into the handler.")
+        self.paragraph(sentence)
 
     def source_line(self, location):
         path, _, line = location.rpartition(":")
-        if self.source_dir and not os.path.isabs(path):
+        if self.source_dir:
             path = os.path.join(self.source_dir, path)
         try:
             with open(path, encoding="utf-8") as source:
@@ -506,76 +518,88 @@ class Narrator:
         except (OSError, IndexError, ValueError):
             return None
 
-    def on_stop(self, event):
-        self.stops.append(event)
-
-    def on_exit(self, event):
-        self.exit_status = getattr(event, "exit_code", None)
-        if self.exit_status is None:
-            self.exit_status = "unknown"
+    # Running the program.
 
     def breakpoints(self):
         Stop("*__cxa_throw", self.thrown)
         Stop("*__gxx_personality_v0", self.asked)
         Stop("*" + self.processor.landing_pad_setter, self.landing_pad_set, self.processor.sets_landing_pad)
         Stop("Employee::~Employee", self.destructor_entered)
-        Stop("*_Unwind_Resume", self.resumed_unwinding)
         Stop("*__cxa_begin_catch", self.handler_started)
         Stop("*__cxa_end_catch", self.handler_ended)
-
-    @staticmethod
-    def break_at_main():
-        main = gdb.Breakpoint("main", internal=True, temporary=True)
-        main.silent = True
+        try:
+            Stop("*_Unwind_Resume", self.resumed_unwinding)
+        except gdb.error:
+            pass  # not linked in, so never called
 
     def start(self):
-        """Runs the program to main, with every shared library loaded."""
-        for setting in ("pagination off", "confirm off", "width 0", "height 0", "style enabled off",
-                        "print thread-events off", "print inferior-events off"):
-            gdb.execute("set " + setting)
-        self.terminal = Terminal()
-        if self.qemu:
+        """Runs the program as far as main, where every shared library is loaded."""
+        main = gdb.Breakpoint("main", internal=True, temporary=True)
+        main.silent = True
+        if self.launcher:
             return self.start_under_qemu()
         gdb.execute("set startup-with-shell off")
-        gdb.execute("set disable-randomization off")  # nothing here depends on addresses
+        gdb.execute("set disable-randomization off")  # nothing shown depends on addresses
         gdb.execute("set inferior-tty " + self.terminal.name)
-        self.break_at_main()
-        gdb.execute("run", to_string=True)
+        gdb.execute("run")
         return None
 
     def start_under_qemu(self):
-        # A socket in a directory of its own: runs in parallel cannot meet.
+        launcher = shlex.split(self.launcher)
+        sysroot = launcher[launcher.index("-L") + 1] if "-L" in launcher[:-1] else None
+        # A socket in a directory of its own, so that runs side by side cannot meet.
         directory = tempfile.mkdtemp(prefix="watch-")
         socket = os.path.join(directory, "gdb.socket")
-        program = gdb.current_progspace().filename
-        emulator = subprocess.Popen([self.qemu, "-L", self.sysroot, "-g", socket, program],
-                                    stdin=self.terminal.slave, stdout=self.terminal.slave,
-                                    stderr=self.terminal.slave, close_fds=True)
-        deadline = time.monotonic() + 30
+        terminal = self.terminal.slave
+        emulator = subprocess.Popen(launcher + ["-g", socket, gdb.current_progspace().filename],
+                                    stdin=terminal, stdout=terminal, stderr=terminal)
+        deadline = time.monotonic() + 60
         while not os.path.exists(socket):
             if emulator.poll() is not None or time.monotonic() > deadline:
                 emulator.kill()
-                raise gdb.GdbError("narrate-unwinding: %s did not start its gdb stub" % self.qemu)
+                emulator.wait()
+                shutil.rmtree(directory, ignore_errors=True)
+                raise gdb.GdbError("narrate-unwinding: %s did not start its gdb stub" % launcher[0])
             time.sleep(0.02)
-        gdb.execute("set sysroot " + self.sysroot)
-        gdb.execute("target remote " + socket, to_string=True)
-        self.break_at_main()
-        gdb.execute("continue", to_string=True)
+        if sysroot:
+            gdb.execute("set sysroot " + sysroot)
+        gdb.execute("target remote " + socket)
+        gdb.execute("continue")
         return emulator, directory
 
-    def run(self, processor):
-        self.processor = processor
-        gdb.events.stop.connect(self.on_stop)
-        gdb.events.exited.connect(self.on_exit)
-        emulator = None
-        # While it runs, gdb's own messages go nowhere: the narration is all
+    def on_stop(self, event):
+        self.stops.append(event)
+
+    def on_exit(self, event):
+        self.exit_status = getattr(event, "exit_code", "unknown")
+
+    def handle(self, stop):
+        if isinstance(stop, gdb.SignalEvent):
+            self.show_output()
+            raise gdb.GdbError("narrate-unwinding: the program stopped with " + stop.stop_signal)
+        if not isinstance(stop, gdb.BreakpointEvent):
+            return
+        handlers = [breakpoint.handler for breakpoint in stop.breakpoints if hasattr(breakpoint, "handler")]
+        if self.destructor_returned not in handlers:  # that one shows its destructor's lines itself
+            self.show_output()
+        for handler in handlers:
+            handler()
+
+    def run(self):
+        for setting in ("pagination off", "confirm off", "width 0", "height 0", "style enabled off"):
+            gdb.execute("set " + setting)
+        # While it runs gdb's own messages go nowhere: the narration is all
         # that standard output shows.
         gdb.flush()
         self.output = os.fdopen(os.dup(1), "w", encoding="utf-8")
         gdbs_output = os.dup(1)
-        quiet = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(quiet, 1)
-        os.close(quiet)
+        nowhere = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(nowhere, 1)
+        os.close(nowhere)
+        gdb.events.stop.connect(self.on_stop)
+        gdb.events.exited.connect(self.on_exit)
+        self.terminal = Terminal()
+        emulator = None
         try:
             emulator = self.start()
             if self.exit_status is not None:
@@ -583,8 +607,9 @@ class Narrator:
             self.stops.clear()
             self.breakpoints()
             self.introduce()
+            self.show_output()
             while self.exit_status is None:
-                gdb.execute("continue", to_string=True)
+                gdb.execute("continue")
                 stops, self.stops = self.stops, []
                 for stop in stops:
                     self.handle(stop)
@@ -597,6 +622,8 @@ class Narrator:
             self.output.close()
             gdb.events.stop.disconnect(self.on_stop)
             gdb.events.exited.disconnect(self.on_exit)
+            if self.launcher is None:
+                gdb.execute("set inferior-tty")
             if emulator:
                 process, directory = emulator
                 try:
@@ -605,64 +632,31 @@ class Narrator:
                     process.kill()
                     process.wait()
                 shutil.rmtree(directory, ignore_errors=True)
-            if self.terminal:
-                self.terminal.close()
+            self.terminal.close()
             if self.events:
                 self.events.close()
-
-    def handle(self, stop):
-        if isinstance(stop, gdb.BreakpointEvent):
-            if all(getattr(breakpoint, "shows_output", True) for breakpoint in stop.breakpoints):
-                self.show_output()
-            for breakpoint in stop.breakpoints:
-                handler = getattr(breakpoint, "handler", None)
-                if handler:
-                    handler()
-        elif isinstance(stop, gdb.SignalEvent):
-            self.show_output()
-            raise gdb.GdbError("narrate-unwinding: the program stopped with signal " + stop.stop_signal)
-
-    def introduce(self):
-        self.say("Watching the demo's exception on %s." % self.processor.description)
-        self.paragraph("The program runs under gdb, which stops it at each step below. Its own lines "
-                       "are shown as it prints them, after a bar:", indent="")
-        self.show_output()
-
-    def conclude(self):
-        self.event("exit", self.exit_status)
-        self.heading("The end")
-        sentence = "The program exits with status %s." % self.exit_status
-        if not self.resumed:
-            sentence += (" _Unwind_Resume was never called: the handler is in the same frame as the "
-                         "cleanups, so after them the landing pad goes straight on into the handler.")
-        self.paragraph(sentence)
-
-
-def parse_options(argument):
-    words = gdb.string_to_argv(argument)
-    options = {}
-    while words:
-        word = words.pop(0)
-        if not word.startswith("--") or word[2:] not in ("source-dir", "events", "qemu", "sysroot") or not words:
-            raise gdb.GdbError("usage: narrate-unwinding [--source-dir DIR] [--events FILE] "
-                               "[--qemu QEMU --sysroot DIR]")
-        options[word[2:]] = words.pop(0)
-    if ("qemu" in options) != ("sysroot" in options):
-        raise gdb.GdbError("narrate-unwinding: --qemu and --sysroot go together")
-    return options
 
 
 class NarrateUnwinding(gdb.Command):
     """Runs the demo and narrates its exception, step by step.
-Usage: narrate-unwinding [--source-dir DIR] [--events FILE] [--qemu QEMU --sysroot DIR]"""
+Usage: narrate-unwinding [--source-dir DIR] [--events FILE] [--launcher 'qemu-NAME -L ROOT']"""
+
+    OPTIONS = ("source-dir", "events", "launcher")
 
     def __init__(self):
         super().__init__("narrate-unwinding", gdb.COMMAND_RUNNING)
 
     def invoke(self, argument, from_tty):
-        options = parse_options(argument)
+        words = gdb.string_to_argv(argument)
+        options = {}
+        while words:
+            word = words.pop(0)
+            if word[2:] not in self.OPTIONS or not word.startswith("--") or not words:
+                raise gdb.GdbError("usage: narrate-unwinding [--source-dir DIR] [--events FILE] "
+                                   "[--launcher 'qemu-NAME -L ROOT']")
+            options[word[2:].replace("-", "_")] = words.pop(0)
         processor = processor_for(gdb.selected_inferior().architecture().name())
-        Narrator(options).run(processor)
+        Narrator(processor, **options).run()
 
 
 NarrateUnwinding()

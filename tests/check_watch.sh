@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Runs the narration of the demo's exception under gdb (watch/run.sh) and
+# checks one thing about it:
+#   events      the events, in order: the throw from demonstrateUnwinding; the
+#               personality routine asked about that frame, to search and then
+#               to clean up; the landing pad there; each destructor called from
+#               there, with no frame of the unwinder on its stack, Dovanik's
+#               first; then the handler; no _Unwind_Resume; exit status 0
+#   transcript  the program's lines in the narration are the golden transcript
+#   readme      the narration is the one README shows, under "Watching the
+#               unwinder"
+#
+# usage: check_watch.sh events -- RUN_SH ARGUMENTS...
+#        check_watch.sh transcript GOLDEN -- RUN_SH ARGUMENTS...
+#        check_watch.sh readme README -- RUN_SH ARGUMENTS...
+#   RUN_SH     watch/run.sh
+#   ARGUMENTS  its arguments, without --events: GDB SOURCE_DIR [LAUNCHER...] PROGRAM
+set -euo pipefail
+
+check=$1
+shift
+file=
+if [[ $1 != -- ]]; then
+    file=$1
+    shift
+fi
+shift # --
+runner=$1
+shift
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+status=0
+bash "$runner" --events "$work/events" "$@" >"$work/narration" 2>"$work/stderr" || status=$?
+if [[ $status -eq 77 ]]; then
+    cat "$work/narration"
+    exit 77
+fi
+if [[ $status -ne 0 ]]; then
+    echo "the narration failed with status $status:" >&2
+    cat "$work/narration" "$work/stderr" >&2
+    exit 1
+fi
+
+differs() { # what was expected, what was found
+    if ! cmp -s "$1" "$2"; then
+        echo "expected, then found:" >&2
+        diff "$1" "$2" >&2 || true
+        return 0
+    fi
+    return 1
+}
+
+case $check in
+events)
+    # The events file, reduced to what must hold: each event, and for the
+    # stacks, who called the function stopped in (the first frame below it
+    # that is neither inlined nor the standard library's), how many of the
+    # unwinder's frames are on the stack and whether gdb reached main.
+    awk -F '\t' '
+        function caller(i) {
+            for (i = 2; i <= frames; i++)
+                if (kind[i] == "real" && name[i] !~ /^std::/)
+                    return name[i]
+            return "nothing"
+        }
+        function stack(i, unwinder) {
+            unwinder = 0
+            for (i = 1; i <= frames; i++)
+                if (name[i] ~ /^_+Unwind_|^__cxa_throw$|^__gxx_personality|^unwind_phase|^__gnu_Unwind|^uw_/)
+                    unwinder++
+            return name[1] " called by " caller() ", unwinder frames: " unwinder \
+                   (name[frames] == "main" && !cut ? ", down to main" : ", cut short")
+        }
+        function end_event() {
+            if (event == "throw")
+                print "throw: " stack()
+            else if (event == "destructor")
+                destructor = "destructor: " stack()
+            else if (event == "handler")
+                print "handler: " stack()
+            else if (event == "resume")
+                print "resume: " stack()
+            event = ""; frames = 0; cut = 0
+        }
+        $1 == "frame" { kind[++frames] = $2; name[frames] = $3; next }
+        $1 == "stack-incomplete" { cut = 1; next }
+        { end_event() }
+        $1 == "throw" || $1 == "destructor" || $1 == "handler" || $1 == "resume" { event = $1 }
+        $1 == "personality" { print "personality routine asked about " $3 ": " $2 }
+        $1 == "answer" { print "answer: " $2 }
+        $1 == "landing-pad" { print "landing pad in " $2 }
+        $1 == "printed" && destructor != "" && $2 != "" { print destructor ", printing: " $2; destructor = "" }
+        $1 == "exit" { print "exit status " $2 }
+        END { end_event() }
+    ' "$work/events" >"$work/found"
+    cat >"$work/expected" <<'END'
+throw: __cxa_throw called by demonstrateUnwinding, unwinder frames: 1, down to main
+personality routine asked about demonstrateUnwinding: search
+answer: handler-found
+personality routine asked about demonstrateUnwinding: cleanup
+landing pad in demonstrateUnwinding
+answer: install-context
+destructor: Employee::~Employee called by demonstrateUnwinding, unwinder frames: 0, down to main, printing: The destructor for Dovanik has run....
+destructor: Employee::~Employee called by demonstrateUnwinding, unwinder frames: 0, down to main, printing: The destructor for Zefra has run....
+handler: __cxa_begin_catch called by demonstrateUnwinding, unwinder frames: 0, down to main
+exit status 0
+END
+    if differs "$work/expected" "$work/found"; then
+        exit 1
+    fi
+    ;;
+transcript)
+    # The lines after the bar, the bar and one space taken off.
+    sed -n -e 's/^  |$//p' -e 's/^  | //p' "$work/narration" >"$work/shown"
+    if ! cmp -s "$file" "$work/shown"; then
+        echo "the program's lines in the narration differ from $file (expected, then shown, as bytes):" >&2
+        diff <(od -An -c "$file") <(od -An -c "$work/shown") >&2 || true
+        exit 1
+    fi
+    ;;
+readme)
+    awk '/^## Watching the unwinder/ { section = 1; next }
+         section && !inside && /^```text$/ { inside = 1; next }
+         inside && /^```$/ { exit }
+         inside { print }' "$file" >"$work/readme"
+    if differs "$work/readme" "$work/narration"; then
+        echo "(the README's narration is above, what the program's narration says below)" >&2
+        exit 1
+    fi
+    ;;
+*)
+    echo "check_watch.sh: unknown check '$check'" >&2
+    exit 2
+    ;;
+esac
