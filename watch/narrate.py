@@ -184,6 +184,22 @@ def plain_name(frame):
     return re.sub(r"^___Unwind_", "_Unwind_", name)
 
 
+def program_functions():
+    """The program's own functions, by linker name, with their addresses: the
+    C library has namesakes of some (its own _Unwind_Resume), which gdb would
+    otherwise take."""
+    program = os.path.realpath(gdb.current_progspace().filename)
+    functions, inside = {}, False
+    for line in gdb.execute("maint print msymbols", to_string=True).splitlines():
+        if line.startswith("Object file "):
+            inside = os.path.realpath(line[len("Object file "):].rstrip(":")) == program
+        elif inside:
+            symbol = re.match(r"\[\s*\d+\] [tTwW] (0x[0-9a-f]+) (\S+) section \.text", line)
+            if symbol:
+                functions.setdefault(symbol.group(2), int(symbol.group(1), 16))
+    return functions
+
+
 def function_at(address):
     """The function whose code holds ADDRESS, not one inlined into it."""
     function = None
@@ -322,6 +338,7 @@ class Narrator:
         self.destructors = 0
         self.resumed = False
         self.inlined_explained = False
+        self.phases_told = set()
 
     # Writing.
 
@@ -406,7 +423,9 @@ class Narrator:
         function = function_at(self.processor.function_asked_about())
         stack = Stack(self.source_dir)
         self.event("personality", phase, function, meaning)
-        if phase == "search":
+        if phase in self.phases_told:
+            self.heading("The %s goes on" % phase)
+        elif phase == "search":
             self.heading("Phase 1: the search")
             self.paragraph("The unwinder walks up the stack from the throw, frame by frame, looking for a "
                            "handler. For each frame it asks the frame's personality routine, here "
@@ -420,6 +439,7 @@ class Narrator:
                            "time to clean up each frame on the way to the handler.")
         else:
             self.heading("The personality routine")
+        self.phases_told.add(phase)
         self.paragraph("It asks about %s's frame (%s). The stack:" % (function, meaning))
         self.show_stack(stack)
         Return(lambda: self.answered(function))
@@ -521,16 +541,18 @@ class Narrator:
     # Running the program.
 
     def breakpoints(self):
-        Stop("*__cxa_throw", self.thrown)
-        Stop("*__gxx_personality_v0", self.asked)
-        Stop("*" + self.processor.landing_pad_setter, self.landing_pad_set, self.processor.sets_landing_pad)
-        Stop("Employee::~Employee", self.destructor_entered)
-        Stop("*__cxa_begin_catch", self.handler_started)
-        Stop("*__cxa_end_catch", self.handler_ended)
-        try:
-            Stop("*_Unwind_Resume", self.resumed_unwinding)
-        except gdb.error:
-            pass  # not linked in, so never called
+        # Each at the function's first instruction, where its arguments are
+        # still where the ABI puts them.
+        functions = program_functions()
+        stops = [("__cxa_throw", self.thrown, None), ("__gxx_personality_v0", self.asked, None),
+                 (self.processor.landing_pad_setter, self.landing_pad_set, self.processor.sets_landing_pad),
+                 ("_ZN8EmployeeD2Ev", self.destructor_entered, None), ("__cxa_begin_catch", self.handler_started, None),
+                 ("__cxa_end_catch", self.handler_ended, None), ("_Unwind_Resume", self.resumed_unwinding, None)]
+        for name, handler, wanted in stops:
+            if name in functions:
+                Stop("*%d" % functions[name], handler, wanted)
+            elif name != "_Unwind_Resume":  # which is left out where nothing calls it
+                raise gdb.GdbError("narrate-unwinding: the program has no function %s" % name)
 
     def start(self):
         """Runs the program as far as main, where every shared library is loaded."""
