@@ -217,7 +217,7 @@ class Frame:
     def __init__(self, name, inlined, location):
         self.name, self.inlined, self.location = name, inlined, location
 
-    def is_unwinders(self):
+    def belongs_to_unwinder(self):
         return bool(UNWINDER.match(self.name)) or self.name in ("__cxa_throw", "__gxx_personality_v0")
 
 
@@ -260,7 +260,7 @@ class Stack:
                     None)
 
     def unwinders(self):
-        return [frame for frame in self.frames if frame.is_unwinders()]
+        return [frame for frame in self.frames if frame.belongs_to_unwinder()]
 
 
 # --- the program's terminal ---------------------------------------------------
@@ -384,7 +384,7 @@ class Narrator:
                 note = "at " + frame.location
             else:
                 note = ROLES.get(frame.name, "")
-            if frame.is_unwinders() and frame.name not in ROLES:
+            if frame.belongs_to_unwinder() and frame.name not in ROLES:
                 shown.append(("...", "a helper inside the unwinder"))
             else:
                 shown.append((frame.name, note))
@@ -544,14 +544,17 @@ class Narrator:
         # Each at the function's first instruction, where its arguments are
         # still where the ABI puts them.
         functions = program_functions()
+        # Employee's destructor has two linker names, for the object alone and
+        # for the complete object; the compilers make them one function.
+        destructor = "_ZN8EmployeeD2Ev" if "_ZN8EmployeeD2Ev" in functions else "_ZN8EmployeeD1Ev"
         stops = [("__cxa_throw", self.thrown, None), ("__gxx_personality_v0", self.asked, None),
                  (self.processor.landing_pad_setter, self.landing_pad_set, self.processor.sets_landing_pad),
-                 ("_ZN8EmployeeD2Ev", self.destructor_entered, None), ("__cxa_begin_catch", self.handler_started, None),
+                 (destructor, self.destructor_entered, None), ("__cxa_begin_catch", self.handler_started, None),
                  ("__cxa_end_catch", self.handler_ended, None), ("_Unwind_Resume", self.resumed_unwinding, None)]
         for name, handler, wanted in stops:
             if name in functions:
                 Stop("*%d" % functions[name], handler, wanted)
-            elif name != "_Unwind_Resume":  # which is left out where nothing calls it
+            elif name != "_Unwind_Resume":  # left out where nothing calls it
                 raise gdb.GdbError("narrate-unwinding: the program has no function %s" % name)
 
     def start(self):
@@ -636,6 +639,8 @@ class Narrator:
                 for stop in stops:
                     self.handle(stop)
             self.show_output()
+            if self.terminal.unfinished:  # a last line without its newline
+                self.show_lines([self.terminal.unfinished.decode("utf-8", "replace")])
             self.conclude()
         finally:
             gdb.flush()
