@@ -303,8 +303,8 @@ class Terminal:
 class Stop(gdb.Breakpoint):
     """A silent breakpoint; WANTED, if given, says whether this hit counts."""
 
-    def __init__(self, spec, handler, wanted=None):
-        super().__init__(spec, internal=True)
+    def __init__(self, location, handler, wanted=None):
+        super().__init__(location, internal=True)
         self.silent = True
         self.handler, self.wanted = handler, wanted
 
