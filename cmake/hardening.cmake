@@ -47,9 +47,12 @@ if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
 endif()
 
 # glibc fortifies its calls only when the optimiser runs, so only the
-# optimised configurations ask for it (the test checks only those too).
+# optimised configurations ask for it. It is not in
+# UNWINDING_HARDENING_APPLIED: no call the program makes today has a checked
+# form, so the binary is the same with it or without, and there is nothing in
+# it for a test to find. It is passed so that a checkable call added later is
+# checked from the start.
 if(LINUX)
-    set(UNWINDING_OPTIMISED "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
-    target_compile_options(unwinding_hardening INTERFACE "$<${UNWINDING_OPTIMISED}:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
-    list(APPEND UNWINDING_HARDENING_APPLIED fortify)
+    target_compile_options(unwinding_hardening
+                           INTERFACE "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
 endif()

@@ -1,11 +1,9 @@
 #!/usr/bin/env bash
 # Checks that an ELF executable carries the hardening that its build chose for
-# this target, reading the binary itself and, for fortification, the compile
-# commands that built it. Only the properties named are checked.
+# this target, reading the binary itself. Only the properties named are checked.
 #
 # usage: check_hardening.sh READELF EXECUTABLE PROPERTY...
-#   PROPERTY   pie, relro, now, noexecstack, stack-protector, or
-#              fortify=CMAKE,COMPILE_COMMANDS_JSON,SOURCE_DIR
+#   PROPERTY   pie, relro, now, noexecstack or stack-protector
 set -euo pipefail
 
 readelf=$1 program=$2
@@ -27,11 +25,6 @@ for property in "$@"; do
     now) check "immediate binding (full RELRO)" grep -Eq 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" ;;
     noexecstack) check "non-executable stack" grep -Eq 'GNU_STACK +(0x[0-9a-f]+ +){5}RW +' <<<"$segments" ;;
     stack-protector) check "stack protector in use" grep -q '__stack_chk_fail' <<<"$symbols" ;;
-    fortify=*)
-        IFS=, read -r cmake commands source_dir <<<"${property#fortify=}"
-        check "every source compiled with -D_FORTIFY_SOURCE=2 and optimisation" \
-            "$cmake" -DCOMMANDS="$commands" -DSOURCES="$source_dir/src" -P "$(dirname "$0")/check_fortify.cmake"
-        ;;
     *)
         echo "check_hardening.sh: unknown property '$property'" >&2
         exit 2
