@@ -51,6 +51,10 @@ std::size_t occurrences(const std::string_view text, const std::string_view piec
 
 constexpr std::array<std::string_view, 2> scenarioNames{"Zefra", "Dovanik"};
 
+// An over-aligned type would be allocated by the aligned operator new, which
+// the refusing allocator leaves alone: Dovanik's storage would go unseen.
+static_assert(alignof(Employee) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+
 // What the scenario must print when an allocation fails after `built`
 // employees were announced: unwinding destroys exactly those, newest first,
 // and the handler reports the allocation failure.

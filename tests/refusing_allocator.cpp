@@ -1,7 +1,6 @@
 #include "refusing_allocator.hpp"
 
 #include <cstddef>
-#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -18,9 +17,10 @@ struct State {
 
 State state;
 
-// Every block carries this header just below the address handed out.
+// Every block carries this header just below the address handed out, so that
+// a block is counted as released only if it was counted when granted. Its
+// size keeps the block as aligned as malloc made it.
 struct alignas(std::max_align_t) BlockHeader {
-    void* start;
     bool counted;
 };
 
@@ -66,39 +66,21 @@ Tally lastTally()
 
 namespace {
 
-void* allocate(const std::size_t size, std::size_t alignment) noexcept
+void* allocate(const std::size_t size)
 {
     const bool counted = state.armed;
     if (counted && refuseThisAttempt(size)) {
-        return nullptr;
+        throw std::bad_alloc();
     }
-    if (alignment < alignof(BlockHeader)) {
-        alignment = alignof(BlockHeader);
-    }
-    void* const start = std::malloc(sizeof(BlockHeader) + alignment + size);
+    void* const start = std::malloc(sizeof(BlockHeader) + size);
     if (start == nullptr) {
-        return nullptr;
+        throw std::bad_alloc();
     }
-    // NOLINTBEGIN(performance-no-int-to-ptr)
-    const std::uintptr_t lowest = reinterpret_cast<std::uintptr_t>(start) + sizeof(BlockHeader);
-    void* const block = reinterpret_cast<void*>((lowest + alignment - 1) & ~(alignment - 1));
-    // NOLINTEND(performance-no-int-to-ptr)
-    BlockHeader* const header = static_cast<BlockHeader*>(block) - 1;
-    header->start = start;
-    header->counted = counted;
+    BlockHeader* const header = new (start) BlockHeader{counted};
     if (counted) {
         ++state.tally.granted;
     }
-    return block;
-}
-
-void* allocateOrThrow(const std::size_t size, const std::size_t alignment)
-{
-    void* const block = allocate(size, alignment);
-    if (block == nullptr) {
-        throw std::bad_alloc();
-    }
-    return block;
+    return header + 1;
 }
 
 void release(void* const block) noexcept
@@ -106,100 +88,32 @@ void release(void* const block) noexcept
     if (block == nullptr) {
         return;
     }
-    const BlockHeader* const header = static_cast<BlockHeader*>(block) - 1;
+    BlockHeader* const header = static_cast<BlockHeader*>(block) - 1;
     if (header->counted) {
         ++state.tally.released;
     }
-    std::free(header->start);
+    std::free(header);
 }
-
-constexpr std::size_t plain = alignof(std::max_align_t);
 
 } // namespace
 } // namespace refusing_allocator
 
-using refusing_allocator::allocate;
-using refusing_allocator::allocateOrThrow;
-using refusing_allocator::plain;
-using refusing_allocator::release;
-
-void* operator new(std::size_t size)
+// The code under test calls only these: operator new, and operator delete
+// with or without the size (g++ passes it, clang++ does not). The standard
+// library builds its array and nothrow forms on the plain ones, and its sized
+// delete too, but the sanitizers' runtime has a sized delete of its own, which
+// would free these blocks as if it had made them. The aligned forms are built
+// on neither, so an over-aligned type would go unseen: the test checks that
+// Employee is not one.
+void* operator new(const std::size_t size)
 {
-    return allocateOrThrow(size, plain);
+    return refusing_allocator::allocate(size);
 }
-void* operator new[](std::size_t size)
+void operator delete(void* const block) noexcept
 {
-    return allocateOrThrow(size, plain);
+    refusing_allocator::release(block);
 }
-void* operator new(std::size_t size, const std::nothrow_t& /*unused*/) noexcept
+void operator delete(void* const block, std::size_t /*size*/) noexcept
 {
-    return allocate(size, plain);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& /*unused*/) noexcept
-{
-    return allocate(size, plain);
-}
-void* operator new(std::size_t size, std::align_val_t alignment)
-{
-    return allocateOrThrow(size, static_cast<std::size_t>(alignment));
-}
-void* operator new[](std::size_t size, std::align_val_t alignment)
-{
-    return allocateOrThrow(size, static_cast<std::size_t>(alignment));
-}
-void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t& /*unused*/) noexcept
-{
-    return allocate(size, static_cast<std::size_t>(alignment));
-}
-void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t& /*unused*/) noexcept
-{
-    return allocate(size, static_cast<std::size_t>(alignment));
-}
-void operator delete(void* block) noexcept
-{
-    release(block);
-}
-void operator delete[](void* block) noexcept
-{
-    release(block);
-}
-void operator delete(void* block, std::size_t /*unused*/) noexcept
-{
-    release(block);
-}
-void operator delete[](void* block, std::size_t /*unused*/) noexcept
-{
-    release(block);
-}
-void operator delete(void* block, const std::nothrow_t& /*unused*/) noexcept
-{
-    release(block);
-}
-void operator delete[](void* block, const std::nothrow_t& /*unused*/) noexcept
-{
-    release(block);
-}
-void operator delete(void* block, std::align_val_t /*unused*/) noexcept
-{
-    release(block);
-}
-void operator delete[](void* block, std::align_val_t /*unused*/) noexcept
-{
-    release(block);
-}
-void operator delete(void* block, std::size_t /*unused*/, std::align_val_t /*unused*/) noexcept
-{
-    release(block);
-}
-void operator delete[](void* block, std::size_t /*unused*/, std::align_val_t /*unused*/) noexcept
-{
-    release(block);
-}
-void operator delete(void* block, std::align_val_t /*unused*/, const std::nothrow_t& /*unused*/) noexcept
-{
-    release(block);
-}
-void operator delete[](void* block, std::align_val_t /*unused*/, const std::nothrow_t& /*unused*/) noexcept
-{
-    release(block);
+    refusing_allocator::release(block);
 }

@@ -5,10 +5,10 @@
 #include <array>
 #include <cstddef>
 
-// This test executable replaces the global operator new family with one that,
-// while armed, counts every allocation and refuses the ones a test asks it to
-// refuse (refusing_allocator.cpp). Unarmed, it allocates like the original:
-// GoogleTest allocates too.
+// This test executable replaces the global operator new and operator delete
+// with ones that, while armed, count every allocation and refuse the ones a
+// test asks them to refuse (refusing_allocator.cpp). Unarmed, they allocate
+// like the originals: GoogleTest allocates too.
 namespace refusing_allocator {
 
 enum class Refusal { OnlyTheNth, EveryFromTheNth };
