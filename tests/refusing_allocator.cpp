@@ -76,7 +76,8 @@ void* allocate(const std::size_t size)
     if (start == nullptr) {
         throw std::bad_alloc();
     }
-    BlockHeader* const header = new (start) BlockHeader{counted};
+    auto* const header = static_cast<BlockHeader*>(start);
+    header->counted = counted;
     if (counted) {
         ++state.tally.granted;
     }
