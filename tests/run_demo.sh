@@ -118,14 +118,14 @@ stdout-close-fails)
     needs_strace
     # Where close(1) comes among the process's close calls depends on the C
     # library, the loader and any emulator, so a first run finds its place.
-    strace -f -o "$work/closes" -e trace=close "$@" >"$work/stdout" 2>/dev/null || true
+    strace -f --seccomp-bpf -o "$work/closes" -e trace=close "$@" >"$work/stdout" 2>/dev/null || true
     ordinal=$(awk '$2 ~ /^close\(/ { count[$1]++ } $2 ~ /^close\(1\)?$/ { print count[$1]; exit }' "$work/closes")
     if [[ -z $ordinal ]]; then
         echo "the program never closed its standard output:" >&2
         cat "$work/closes" >&2
         exit 1
     fi
-    strace -f -o /dev/null -e trace=close -e inject=close:error=EIO:when="$ordinal" "$@" \
+    strace -f --seccomp-bpf -o /dev/null -e trace=close -e inject=close:error=EIO:when="$ordinal" "$@" \
         >"$work/stdout" 2>"$work/stderr" || status=$?
     expected_status=1
     expected_stderr="$name: write error: Input/output error"

@@ -63,17 +63,19 @@ expect_one_write() { # what, strace log, transcript received
     fi
 }
 
-strace -f -e trace=write,close -o "$work/file.trace" "$@" >"$work/file.out"
+# --seccomp-bpf stops the program only at the calls traced: Wine makes tens of
+# thousands of other calls, and stopping at each made a run take a minute.
+strace -f --seccomp-bpf -e trace=write,close -o "$work/file.trace" "$@" >"$work/file.out"
 expect_one_write "file" "$work/file.trace" "$work/file.out"
 
-strace -f -e trace=write,close -o "$work/pipe.trace" "$@" | cat >"$work/pipe.out"
+strace -f --seccomp-bpf -e trace=write,close -o "$work/pipe.trace" "$@" | cat >"$work/pipe.out"
 expect_one_write "pipe" "$work/pipe.trace" "$work/pipe.out"
 
 # A run that cannot write its transcript. strace -y names each descriptor's
 # file, which finds standard error under Wine too, where it is another
 # descriptor of the Wine process.
 status=0
-strace -f -y -e trace=write -o "$work/failing.trace" "$@" >/dev/full 2>"$work/failing.err" || status=$?
+strace -f --seccomp-bpf -y -e trace=write -o "$work/failing.trace" "$@" >/dev/full 2>"$work/failing.err" || status=$?
 writes=$(grep -cF "<$work/failing.err>, " "$work/failing.trace" || true)
 if [[ $status -ne 1 || $writes -ne 1 ]]; then
     echo "failing run: expected exit status 1 and 1 write(2) to standard error, saw status $status and $writes" >&2
