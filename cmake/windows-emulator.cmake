@@ -1,7 +1,10 @@
 # When cross-compiling for Windows, run the programs under Wine so that the
 # same tests run against the real executable. The Wine prefix matches the
 # target: win32 for 32-bit programs, win64 for 64-bit ones.
-find_program(UNWINDING_WINE wine)
+include(${CMAKE_CURRENT_LIST_DIR}/find-wine.cmake)
+unwinding_find_wine(${CMAKE_SIZEOF_VOID_P} UNWINDING_WINE UNWINDING_WINE_SERVER wine_unusable)
+# Kept for whoever runs this tree's tests: empty where Wine can run them.
+set(UNWINDING_WINE_UNUSABLE "${wine_unusable}" CACHE INTERNAL "Why Wine cannot run this build's programs")
 if(UNWINDING_WINE)
     set(UNWINDING_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine-prefix")
     if(CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -14,5 +17,6 @@ if(UNWINDING_WINE)
                                     WORLD_EXECUTE)
     set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_BINARY_DIR}/wine-run.sh")
 else()
-    message(STATUS "The Windows programs' tests will be skipped: wine is not installed (Debian/Ubuntu package wine)")
+    # (tests/windows_suite.sh reads this line.)
+    message(STATUS "The Windows programs' tests will be skipped: ${wine_unusable}")
 endif()

@@ -1,0 +1,77 @@
+# unwinding_find_wine(WORD_SIZE LOADER SERVER REASON) finds Wine's loader for
+# Windows programs of WORD_SIZE bytes (4 or 8), checks that it starts, and
+# finds the Wine server it starts (Debian keeps it beside the loader). LOADER
+# and SERVER are set to their paths; where Wine cannot run such programs,
+# LOADER is empty and REASON says what is missing and what installs it.
+#
+# The loader is called directly rather than through /usr/bin/wine. Debian
+# keeps the loaders in /usr/lib/wine: wine, for 32-bit programs, from
+# wine32:i386, and wine64 from wine64; /usr/bin/wine only picks one. Without
+# wine32 it falls back to wine64, which cannot run a 32-bit program, and it
+# runs a 64-bit program through a wine64 detached from the caller, so the
+# status that comes back is the Windows exit code: 0, even when a Unix signal
+# killed the program.
+set(UNWINDING_WINE32_STEPS
+    "as root: dpkg --add-architecture i386 && apt-get update && apt-get install wine32:i386")
+
+function(unwinding_find_wine word_size loader server reason)
+    if(word_size EQUAL 8)
+        set(name wine64)
+        set(missing "Wine cannot run 64-bit Windows programs: its 64-bit loader is missing (Debian/Ubuntu package wine64)")
+        set(no_wine "Wine is not installed (Debian/Ubuntu packages wine and wine64)")
+    else()
+        set(name wine)
+        set(missing
+            "Wine cannot run 32-bit Windows programs: its 32-bit loader is missing (Debian/Ubuntu package wine32:i386, which needs the i386 architecture first; ${UNWINDING_WINE32_STEPS})"
+        )
+        set(no_wine
+            "Wine is not installed: 32-bit Windows programs need the Debian/Ubuntu packages wine and wine32:i386, which needs the i386 architecture first (${UNWINDING_WINE32_STEPS} wine)"
+        )
+    endif()
+
+    # A build tree outlives what was installed when it was configured.
+    foreach(found IN ITEMS UNWINDING_WINE_LOADER UNWINDING_WINESERVER UNWINDING_WINE_COMMAND)
+        if(DEFINED CACHE{${found}})
+            if(NOT EXISTS "$CACHE{${found}}")
+                unset(${found} CACHE)
+            endif()
+        endif()
+    endforeach()
+    find_program(UNWINDING_WINE_LOADER ${name} PATHS /usr/lib/wine NO_DEFAULT_PATH)
+    if(NOT UNWINDING_WINE_LOADER AND NOT IS_DIRECTORY /usr/lib/wine)
+        find_program(UNWINDING_WINE_LOADER ${name})
+    endif()
+    set(${loader} "" PARENT_SCOPE)
+    if(NOT UNWINDING_WINE_LOADER)
+        find_program(UNWINDING_WINE_COMMAND wine)
+        if(UNWINDING_WINE_COMMAND)
+            set(${reason} "${missing}" PARENT_SCOPE)
+        else()
+            set(${reason} "${no_wine}" PARENT_SCOPE)
+        endif()
+        return()
+    endif()
+
+    # There, but perhaps unable to run at all (a library missing, say): what
+    # it says is the reason.
+    execute_process(
+        COMMAND "${UNWINDING_WINE_LOADER}" --version
+        RESULT_VARIABLE status
+        OUTPUT_VARIABLE output
+        ERROR_VARIABLE output
+        OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
+    if(NOT status EQUAL 0)
+        set(${reason} "Wine's loader ${UNWINDING_WINE_LOADER} does not start (status ${status}): ${output}" PARENT_SCOPE)
+        return()
+    endif()
+
+    get_filename_component(directory "${UNWINDING_WINE_LOADER}" DIRECTORY)
+    find_program(UNWINDING_WINESERVER wineserver HINTS "${directory}")
+    if(NOT UNWINDING_WINESERVER)
+        set(${reason} "Wine's server, wineserver, is missing (Debian/Ubuntu package libwine)" PARENT_SCOPE)
+        return()
+    endif()
+    set(${loader} "${UNWINDING_WINE_LOADER}" PARENT_SCOPE)
+    set(${server} "${UNWINDING_WINESERVER}" PARENT_SCOPE)
+    set(${reason} "" PARENT_SCOPE)
+endfunction()
