@@ -1,10 +1,22 @@
 #!/usr/bin/env bash
-# Proves the README's two commands on a fresh machine: a minimal Debian root
-# (debootstrap --variant=minbase) of the same suite and from the same archive
-# as this machine, with only what the README names installed. As an ordinary
-# user, it clones the project and runs the README's run command, whose output
-# must end with the exact transcript; then, with GoogleTest added, the README's
-# test command, which must pass and say why each skipped test was skipped.
+# Walks what the README and HACKING.md promise a newcomer, on a fresh machine:
+# a minimal Debian root (debootstrap --variant=minbase) of the same suite and
+# from the same archive as this machine. Every install command and package
+# list is read from the documents themselves and run as root in the root, one
+# step at a time; every build is an ordinary user's, in a clone:
+#
+#   1. the README's run prerequisites: the run command's output ends with the
+#      exact transcript;
+#   2. no GoogleTest yet: the test command stops, naming libgtest-dev;
+#   3. the README's test prerequisites: the test command passes, and each
+#      skipped test says why;
+#   4. HACKING's linux-s390x row: that target's workflow passes;
+#   5. the README's Windows row without its i386 step, so without wine32: the
+#      test command passes, and its output names wine32;
+#   6. the i386 step and the whole Windows row, which is HACKING's windows-i686
+#      row: that target's workflow passes;
+#   7. the README's other optional tools: the test command passes with no test
+#      skipped, inside the Windows suite included.
 #
 # usage: .ci/fresh-machine.sh   (as root)
 set -euo pipefail
@@ -14,7 +26,68 @@ project=$PWD
 work=$project/build/fresh-machine
 root=$work/root
 user=learner
+clone=$root/home/$user/unwinding-demo
 
+fail() {
+    echo "fresh-machine: $*" >&2
+    exit 1
+}
+step() { printf 'fresh-machine: %s (at %d s)\n' "$*" "$SECONDS"; }
+
+# --- what the documents say ------------------------------------------------------
+# The ```sh blocks of one README section, each followed by a NUL.
+section_blocks() { # heading
+    awk -v heading="## $1" '
+        /^## / { inside = ($0 == heading) }
+        inside && /^```sh$/ { block = ""; open = 1; next }
+        inside && open && /^```$/ { printf "%s%c", block, 0; open = 0; next }
+        inside && open { block = block $0 "\n" }
+    ' README.md
+}
+# "What you need": the run prerequisites come first, then the test's (the
+# block naming libgtest-dev), the Windows row's (the block with the i386
+# step) and any others.
+mapfile -d '' -t setup_blocks < <(section_blocks "What you need")
+run_setup='' test_setup='' windows_setup=''
+other_setup=()
+for block in "${setup_blocks[@]}"; do
+    if [[ -z $run_setup ]]; then
+        run_setup=$block
+    elif [[ $block == *libgtest-dev* ]]; then
+        test_setup=$block
+    elif [[ $block == *"dpkg --add-architecture i386"* ]]; then
+        windows_setup=$block
+    else
+        other_setup+=("$block")
+    fi
+done
+[[ -n $run_setup && -n $test_setup && -n $windows_setup ]] ||
+    fail "the README's run, test and Windows install commands were not all found"
+windows_packages=$(sed -n 's/^apt-get install //p' <<<"$windows_setup")
+[[ -n $windows_packages ]] || fail "the README's Windows commands install nothing"
+
+# Every package the README's optional-tools table names.
+table_packages=$(awk '/^## / { inside = ($0 == "## What you need") } inside && /^\| / && !/^\| tool /' README.md |
+    awk -F '|' '{ print $3 }' | grep -o '`[^`]*`' | tr -d '`')
+# The packages of one row of HACKING's target table: its column's first `...`.
+hacking_row() { # preset
+    awk -F '|' -v preset="\`$1\`" '$2 == " " preset " " { print $3; exit }' HACKING.md |
+        sed -n 's/^[^`]*`\([^`]*\)`.*$/\1/p'
+}
+s390x_row=$(hacking_row linux-s390x)
+windows_row=$(hacking_row windows-i686)
+[[ -n $table_packages && -n $s390x_row && -n $windows_row ]] ||
+    fail "the README's optional tools, or HACKING's linux-s390x and windows-i686 rows, were not found"
+# The README's Windows commands are what makes HACKING's windows-i686 row.
+[[ $(tr ' ' '\n' <<<"$windows_row" | sort) == $(tr ' ' '\n' <<<"$windows_packages" | sort) ]] ||
+    fail "HACKING's windows-i686 row ($windows_row) is not what the README's Windows commands install ($windows_packages)"
+
+# The README's two commands.
+run_command=$(sed -n '/^## Run it/,/^## /{/^cmake --workflow --preset release/p}' README.md)
+test_command=$(sed -n '/^## Test it/,/^## /{/^cmake --workflow --preset test/p}' README.md)
+[[ -n $run_command && -n $test_command ]] || fail "the README's run and test commands were not found"
+
+# --- the fresh root ----------------------------------------------------------------
 # The machine's own Debian archive and suite, as its apt configuration names
 # them: the first source that carries the suite's main component. apt lists
 # them only once it has fetched their indexes.
@@ -25,10 +98,7 @@ if [[ -z $(archive) ]]; then
     apt-get update -q >/dev/null
 fi
 read -r mirror suite < <(archive) || true
-if [[ -z ${mirror:-} || -z ${suite:-} ]]; then
-    echo "fresh-machine.sh: no Debian archive found in this machine's apt sources" >&2
-    exit 1
-fi
+[[ -n ${mirror:-} && -n ${suite:-} ]] || fail "no Debian archive found in this machine's apt sources"
 
 mounted=()
 cleanup() {
@@ -49,7 +119,7 @@ mount_in_root() { # type-or-bind, source, target below the root
     mounted+=("$root$3")
 }
 
-echo "fresh-machine: debootstrap --variant=minbase $suite from this machine's archive"
+step "debootstrap --variant=minbase $suite from this machine's archive"
 # A run that was killed outright may have left its mounts behind: take them
 # down before the old root is removed, and never cross into another file
 # system while removing it.
@@ -71,26 +141,55 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 # The archive may be a snapshot whose Release files have expired: apt in the
 # root gets the same acquire settings as apt here.
 apt-config dump | grep '^Acquire::' >"$root/etc/apt/apt.conf.d/00this-machine" || true
+# apt in the root answers its own question, and installs only what it is
+# told and what that depends on: the documents' lists must be enough.
+printf '%s\n' 'APT::Get::Assume-Yes "true";' 'APT::Install-Recommends "false";' \
+    >"$root/etc/apt/apt.conf.d/10fresh-machine"
 
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root DEBIAN_FRONTEND=noninteractive "$@"; }
 as_user() {
     chroot --userspec="$user:$user" "$root" env -i PATH=/usr/bin:/bin HOME="/home/$user" TERM=dumb \
         bash -c "cd ~/unwinding-demo && $1"
 }
-install_in_root() {
-    echo "fresh-machine: apt-get install $*"
-    in_root apt-get install -y -q --no-install-recommends "$@" >"$work/apt.log" 2>&1 || {
+# Runs some of the documents' install commands as root in the root.
+as_root() { # commands
+    echo "fresh-machine: as root: ${1//$'\n'/; }"
+    in_root bash -euc "$1" >>"$work/apt.log" 2>&1 || {
         tail -20 "$work/apt.log"
-        exit 1
+        fail "an install command failed"
+    }
+}
+# Runs a command as the learner, in the clone; it must pass.
+as_learner() { # command, log
+    echo "fresh-machine: as the user: $1"
+    as_user "$1" >"$2" 2>&1 || {
+        cat "$2"
+        fail "'$1' failed"
     }
 }
 
-in_root apt-get update -q >"$work/apt.log" 2>&1 || {
-    cat "$work/apt.log"
-    exit 1
+# Every test the last run of the test command skipped must have said why:
+# when the tests were configured ("-- NAME will be skipped: ..."), or in its
+# own output ("skipped: ...").
+check_skip_reasons() { # log
+    local test status=0
+    while read -r test; do
+        if ! grep -q -- "-- $test will be skipped: " "$1" &&
+            ! awk -v test="$test" '$0 ~ "/[0-9]+ Test: " test "$" { inside = 1 }
+                                   inside && /^skipped: / { found = 1 }
+                                   inside && / end time: / { inside = 0 }
+                                   END { exit !found }' "$clone/build/test/Testing/Temporary/LastTest.log"; then
+            echo "fresh-machine: $test was skipped without a reason" >&2
+            status=1
+        fi
+    done < <(sed -n 's/^.*Test *#[0-9]*: \([^ ]*\) .*\*\*\*Skipped.*$/\1/p' "$1")
+    grep -E -- '-- .* will be skipped: |tests passed' "$1" || true
+    return "$status"
 }
-# What the README's "What you need" names to run the program.
-install_in_root cmake ninja-build g++ git
+
+# --- 1: the run prerequisites, and the run command ---------------------------
+step "1: the README's run prerequisites"
+as_root "$run_setup"
 
 in_root useradd --create-home "$user"
 git clone --quiet --bare --no-local "$project" "$root/srv/unwinding-demo.git"
@@ -98,40 +197,69 @@ chroot "$root" chown -R "$user:$user" /srv/unwinding-demo.git
 chroot --userspec="$user:$user" "$root" env -i HOME="/home/$user" \
     git clone --quiet /srv/unwinding-demo.git "/home/$user/unwinding-demo"
 
-# The README's two commands, read from the README itself.
-run_command=$(sed -n '/^## Run it/,/^## /{/^cmake --workflow --preset release/p}' README.md)
-test_command=$(sed -n '/^## Test it/,/^## /{/^cmake --workflow --preset test/p}' README.md)
-if [[ -z $run_command || -z $test_command ]]; then
-    echo "fresh-machine.sh: the README's run and test commands were not found" >&2
-    exit 1
-fi
-
-echo "fresh-machine: $run_command"
-as_user "$run_command" >"$work/run.log" 2>&1 || {
-    cat "$work/run.log"
-    exit 1
-}
+as_learner "$run_command" "$work/run.log"
 if ! tail -c "$(wc -c <tests/transcript.txt)" "$work/run.log" | cmp -s - tests/transcript.txt; then
     cat "$work/run.log"
-    echo "fresh-machine: the run command's output does not end with the transcript" >&2
-    exit 1
+    fail "the run command's output does not end with the transcript"
 fi
 echo "fresh-machine: the output ends with the exact transcript"
 
-# What the README's "What you need" adds for the tests.
-install_in_root libgtest-dev
-echo "fresh-machine: $test_command"
-as_user "$test_command" >"$work/test.log" 2>&1 || {
-    cat "$work/test.log"
-    exit 1
+# --- 2: no GoogleTest yet --------------------------------------------------------
+step "2: the test command without GoogleTest"
+echo "fresh-machine: as the user: $test_command"
+if as_user "$test_command" >"$work/test-without-gtest.log" 2>&1; then
+    cat "$work/test-without-gtest.log"
+    fail "the test command passed without GoogleTest"
+fi
+grep -q libgtest-dev "$work/test-without-gtest.log" || {
+    cat "$work/test-without-gtest.log"
+    fail "without GoogleTest, the test command's output does not name libgtest-dev"
 }
-# Every skipped test must have said why, when the tests were configured.
-failed=0
-while read -r test; do
-    if ! grep -q -- "-- $test will be skipped: " "$work/test.log"; then
-        echo "fresh-machine: $test was skipped without a reason" >&2
-        failed=1
-    fi
-done < <(sed -n 's/^.*Test *#[0-9]*: \([^ ]*\) .*\*\*\*Skipped.*$/\1/p' "$work/test.log")
-grep -E -- '-- .* will be skipped: |tests passed' "$work/test.log"
-exit "$failed"
+grep -A2 'CMake Error' "$work/test-without-gtest.log"
+
+# --- 3: the test prerequisites ---------------------------------------------------
+step "3: the README's test prerequisites"
+as_root "$test_setup"
+as_learner "$test_command" "$work/test.log"
+check_skip_reasons "$work/test.log"
+
+# --- 4: a Linux target, with its row alone ---------------------------------------
+step "4: HACKING's linux-s390x row"
+as_root "apt-get install $s390x_row"
+as_learner "cmake --workflow --preset linux-s390x" "$work/linux-s390x.log"
+grep 'tests passed' "$work/linux-s390x.log"
+
+# --- 5: Wine without its 32-bit half ----------------------------------------------
+step "5: the README's Windows row, without the i386 step"
+as_root "apt-get install $(tr ' ' '\n' <<<"$windows_packages" | grep -v ':i386$' | paste -s -d ' ')"
+as_learner "$test_command" "$work/test-without-wine32.log"
+check_skip_reasons "$work/test-without-wine32.log"
+grep wine32 "$work/test-without-wine32.log" || {
+    cat "$work/test-without-wine32.log"
+    fail "without wine32, the test command's output does not name wine32"
+}
+
+# --- 6: the i386 step, and a Windows target with its row alone -------------------
+step "6: the README's i386 step and Windows row (HACKING's windows-i686 row)"
+as_root "$windows_setup"
+as_learner "cmake --workflow --preset windows-i686" "$work/windows-i686.log"
+grep 'tests passed' "$work/windows-i686.log"
+
+# --- 7: everything the README names ----------------------------------------------
+step "7: the README's other optional tools"
+for block in "${other_setup[@]}"; do
+    as_root "$block"
+done
+for package in $table_packages; do
+    in_root dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+        fail "$package, named in the README's optional tools, was not installed by its commands"
+done
+as_learner "$test_command" "$work/test-everything.log"
+# Nothing skipped, by the test command's own report or by the Windows suite
+# inside it, whose report is in the log of its test.
+if grep -E -- ' will be skipped: |\*\*\*Skipped' "$work/test-everything.log" ||
+    grep -E -- '\*\*\*Skipped|\(Skipped\)|^skipped: ' "$clone/build/test/Testing/Temporary/LastTest.log"; then
+    fail "with everything the README names installed, a test was skipped"
+fi
+grep 'tests passed' "$work/test-everything.log"
+step "every step passed"
