@@ -142,6 +142,8 @@ TEST(FinishOutput, FailedFlushOfTheCStreamIsReportedWithItsReason)
     EXPECT_EQ(diagnostics.str(), std::string("demo: write error: ") + std::strerror(ENOSPC) + "\n");
 }
 
+// The streams that fail at a chosen step are made with glibc's fopencookie and
+// POSIX calls, so these cases exist only where glibc does.
 #if defined(__GLIBC__)
 // A C stream with a byte in its buffer whose descriptor has been swapped
 // underneath for one open only for reading: the flush's write(2) fails with
@@ -261,12 +263,6 @@ TEST(FinishOutput, ClosesTheCStreamOnceAndDetachesTheCppStream)
         EXPECT_EQ(state.closes, 1) << "C++ flush fails: " << cppFlushFails;
         EXPECT_EQ(out.rdbuf(), nullptr) << "C++ flush fails: " << cppFlushFails;
     }
-}
-#else
-TEST(FinishOutput, FailingAndCountingStreams)
-{
-    GTEST_SKIP()
-        << "the streams that fail at a chosen step are made with glibc's fopencookie and POSIX calls";
 }
 #endif
 
