@@ -126,6 +126,11 @@ step "debootstrap --variant=minbase $suite from this machine's archive"
 while read -r target; do
     umount -l "$target" || true
 done < <(awk -v root="$root/" 'index($2, root) == 1 { print $2 }' /proc/self/mounts | sort -r)
+# (apt's cache is bound in from this machine's own file system, which
+# --one-file-system cannot tell apart: nothing may stay mounted.)
+if awk -v root="$root/" 'index($2, root) == 1 { found = 1 } END { exit !found }' /proc/self/mounts; then
+    fail "something is still mounted below $root"
+fi
 rm -rf --one-file-system "$work"
 mkdir -p "$work"
 # The downloaded packages are kept with apt's own, so a second run is quicker.
@@ -137,6 +142,9 @@ debootstrap --variant=minbase --cache-dir=/var/cache/apt/archives "$suite" "$roo
 mount_in_root proc proc /proc
 mount_in_root bind /dev /dev
 mount_in_root bind /dev/pts /dev/pts
+# apt in the root downloads into apt's cache here, so what one run fetched,
+# the next one finds.
+mount_in_root bind /var/cache/apt/archives /var/cache/apt/archives
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 # The archive may be a snapshot whose Release files have expired: apt in the
 # root gets the same acquire settings as apt here.
