@@ -267,7 +267,8 @@ if [[ $walk == first-steps ]]; then
     as_root "dpkg --add-architecture i386 && apt-get update -q"
     offered=() not_offered=()
     for package in $windows_packages; do
-        if in_root apt-cache policy "$package" 2>/dev/null | grep -q '^ *Candidate: [^(]'; then
+        policy=$(in_root apt-cache policy "$package" 2>/dev/null)
+        if grep -q '^ *Candidate: [^(]' <<<"$policy"; then
             offered+=("$package")
         else
             not_offered+=("$package")
