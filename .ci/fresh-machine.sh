@@ -25,7 +25,8 @@
 # The first-steps walk, for a release that is still being made (Debian
 # testing), is steps 1 to 3, then the Windows row's compiler alone where the
 # release has no Wine: the test command passes, and its output says that
-# there is no Wine package to install rather than naming one.
+# there is no Wine package to install rather than naming one; then the other
+# optional tools: the test command passes.
 #
 # usage: .ci/fresh-machine.sh [SUITE [newcomer|developer|first-steps]]   (as root)
 #   SUITE: a suite of this machine's Debian archive (by default its own);
@@ -289,6 +290,14 @@ if [[ $walk == first-steps ]]; then
             fail "$suite has no Wine, and the test command's output still says to install it"
         fi
     fi
+    # The other optional tools bring the tests that lean on the C library
+    # (strace's failing writes on a terminal) and on the debugger.
+    step "the README's other optional tools, on $suite"
+    for block in "${other_setup[@]}"; do
+        as_root "$block"
+    done
+    as_learner "$test_command" "$work/test-tools.log"
+    check_skip_reasons "$work/test-tools.log"
     step "every step passed"
     exit 0
 fi
