@@ -62,15 +62,22 @@ section_blocks() { # heading
         inside && open { block = block $0 "\n" }
     ' README.md
 }
-# "What you need": the run prerequisites come first, then the test's (the
-# block naming libgtest-dev), the Windows row's (the block with the i386
-# step) and any others.
-mapfile -d '' -t setup_blocks < <(section_blocks "What you need")
+# "Run it": its install block (the run prerequisites), then the run command.
+# "Test it": the test's install block (the one naming libgtest-dev), the
+# Windows row's (the one with the i386 step) and any others; its other blocks
+# (the test command) install nothing.
+mapfile -d '' -t run_blocks < <(section_blocks "Run it")
+mapfile -d '' -t test_blocks < <(section_blocks "Test it")
 run_setup='' test_setup='' windows_setup=''
 other_setup=()
-for block in "${setup_blocks[@]}"; do
-    if [[ -z $run_setup ]]; then
+for block in "${run_blocks[@]}"; do
+    if [[ -z $run_setup && $block == *"apt-get install "* ]]; then
         run_setup=$block
+    fi
+done
+for block in "${test_blocks[@]}"; do
+    if [[ $block != *"apt-get install "* ]]; then
+        continue
     elif [[ $block == *libgtest-dev* ]]; then
         test_setup=$block
     elif [[ $block == *"dpkg --add-architecture i386"* ]]; then
@@ -85,7 +92,7 @@ windows_packages=$(sed -n 's/^apt-get install //p' <<<"$windows_setup")
 [[ -n $windows_packages ]] || fail "the README's Windows commands install nothing"
 
 # Every package the README's optional-tools table names.
-table_packages=$(awk '/^## / { inside = ($0 == "## What you need") } inside && /^\| / && !/^\| tool /' README.md |
+table_packages=$(awk '/^## / { inside = ($0 == "## Test it") } inside && /^\| / && !/^\| tool /' README.md |
     awk -F '|' '{ print $3 }' | grep -o '`[^`]*`' | tr -d '`')
 # The packages of one row of HACKING's target table: its column's first `...`.
 hacking_row() { # preset
@@ -104,8 +111,8 @@ windows_row=$(hacking_row windows-i686)
     fail "HACKING's windows-i686 row ($windows_row) is not what the README's Windows commands install ($windows_packages)"
 
 # The README's two commands.
-run_command=$(sed -n '/^## Run it/,/^## /{/^cmake --workflow --preset release/p}' README.md)
-test_command=$(sed -n '/^## Test it/,/^## /{/^cmake --workflow --preset test/p}' README.md)
+run_command=$(sed -n '/^cmake --workflow --preset release/p' < <(printf '%s' "${run_blocks[@]}"))
+test_command=$(sed -n '/^cmake --workflow --preset test/p' < <(printf '%s' "${test_blocks[@]}"))
 [[ -n $run_command && -n $test_command ]] || fail "the README's run and test commands were not found"
 
 # --- the fresh root ----------------------------------------------------------------
