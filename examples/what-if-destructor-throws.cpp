@@ -29,7 +29,9 @@ namespace {
 class ThrowsWhenDestroyed {
   public:
     ThrowsWhenDestroyed() = default;
-    // cppcheck-suppress exceptThrowInDestructor ; the throw is the point
+    // The throw is this contrast's whole point.
+    // cppcheck-suppress exceptThrowInDestructor
+    // NOLINTNEXTLINE(bugprone-exception-escape)
     ~ThrowsWhenDestroyed() noexcept(false) { throw ScenarioError("A second error, from a destructor!"); }
 };
 
