@@ -1,16 +1,17 @@
 // What if a destructor threw while the stack was being unwound for another
 // exception?
 //
-// Destructors are noexcept unless declared otherwise, and a noexcept function
-// that throws ends the program at once; so a destructor may throw only if it
-// says so, with noexcept(false). This one says so, and it throws while the
-// first exception is unwinding the try block: Dovanik has been destroyed, and
-// Zefra is still alive. Two exceptions at once cannot both be handled (the
-// first is on its way to its handler, and the second would leave from the
-// middle of that journey), so C++ calls std::terminate, which aborts the
-// program (SIGABRT on Linux). Zefra is never destroyed and the handler never
-// runs. abort() flushes nothing: on a terminal, where each line is written as
-// it ends, the lines printed so far appear; into a file or a pipe, which are
+// Destructors are noexcept unless declared otherwise, and an exception that
+// leaves a noexcept function ends the program at once; so a destructor may
+// throw only if it says so, with noexcept(false). This one says so, and it
+// throws while the first exception is unwinding the try block: Dovanik has
+// been destroyed, and Zefra is still alive. Two exceptions at once cannot
+// both be handled: the stack is unwound for one at a time, and a handler
+// takes one, so going on would drop one of them without a word. C++ calls
+// std::terminate instead, which aborts the program (SIGABRT on Linux) with
+// nothing more unwound: Zefra is never destroyed and the handler never runs.
+// abort() flushes nothing: on a terminal, where each line is written as it
+// ends, the lines printed so far appear; into a file or a pipe, which are
 // written only when the buffer is flushed, nothing at all arrives.
 
 #include "employee.hpp"
