@@ -140,7 +140,7 @@ events)
     ' "$work/events" >"$work/found"
     # Without debug information the call has no source line to name.
     where=src/unwinding.cpp:17
-    [[ $file == debug-info ]] || where="the throw"
+    [[ $file == debug-info ]] || where="an unknown line"
     cat >"$work/expected" <<END
 exception object allocated: __cxa_allocate_exception called by demonstrateUnwinding, unwinder frames: 0, down to main
 throw: __cxa_throw called by demonstrateUnwinding, unwinder frames: 1, down to main

@@ -517,6 +517,10 @@ class Return(gdb.Breakpoint):
 # --- the narration ------------------------------------------------------------
 
 
+# The action chain's words (ExceptionTable.actions), told.
+ACTION_WORDS = {"cleanup": "a cleanup", "catch anything": "a handler for any exception", "none": "none"}
+
+
 class Narrator:
     def __init__(self, processor, source_dir=None, events=None, launcher=None):
         self.processor, self.source_dir, self.launcher = processor, source_dir, launcher
@@ -679,36 +683,41 @@ class Narrator:
     def tell_table(self, function):
         lsda, region_start = self.processor.exception_table()
         table = ExceptionTable(lsda, region_start)
+        # Every entry goes to the events file, for the check that reads the
+        # same table from the program's file.
         self.event("table", symbol_at(region_start))
         self.event("lsda", "%#x" % table.landing_pad_encoding, "%#x" % table.type_encoding,
                    "%#x" % table.call_site_encoding)
         for site in table.call_sites:
-            self.event("call-site", "%#x" % site.start, "%#x" % site.length,
-                       symbol_at(site.landing_pad) if site.landing_pad else "none", site.action,
-                       table.actions(site.action) if site.landing_pad else "none")
+            self.event("call-site", "%#x" % site.start, "%#x" % site.length, *self.landing(table, site))
         entry = table.covering(self.throw_return - 1) if self.throw_return else None
         if entry is None:
             return
-        line = gdb.find_pc_line(self.throw_return - 1)
-        where = Stack.location_of(line, self.source_dir) or "the throw"
-        landing_pad = symbol_at(entry.landing_pad) if entry.landing_pad else "none"
-        actions = table.actions(entry.action) if entry.landing_pad else "none"
+        where = Stack.location_of(gdb.find_pc_line(self.throw_return - 1), self.source_dir)
         self.table_landing_pad = entry.landing_pad
-        self.event("throw-entry", where, landing_pad, actions)
-        self.paragraph("What it reads is %s's language-specific data area, which the compiler wrote into the "
-                       "program's %s section, with an entry for each range of calls that may throw. The entry "
-                       "that holds the throw's call:" % (function, self.processor.table_section))
+        landing_pad, _, actions = self.landing(table, entry)
+        self.event("throw-entry", where or "an unknown line", landing_pad, actions)
+        self.paragraph("The table it reads here is %s's language-specific data area, in the program's %s section, "
+                       "with an entry for each range of calls that may throw. The entry that holds the throw's "
+                       "call:" % (function, self.processor.table_section))
         part = code_part(entry.landing_pad) if entry.landing_pad else "none"
-        self.say(INDENT * 2 + "call site     " + where + ", the call to __cxa_throw")
+        self.say(INDENT * 2 + "call site     " + (where + ", " if where else "") + "the call to __cxa_throw")
         self.say(INDENT * 2 + "landing pad   " + part)
-        self.say(INDENT * 2 + "actions       " + ", then ".join(
-            {"cleanup": "a cleanup"}.get(word, re.sub(r"^catch (typeinfo for )?", "a handler for ", word))
-            for word in actions.split(", ")))
+        self.say(INDENT * 2 + "actions       " + ", then ".join(ACTION_WORDS.get(word, word.replace(
+            "catch typeinfo for ", "a handler for ")) for word in actions.split(", ")))
         if " [clone " in part:
             self.paragraph("%s is a part of %s that the compiler moved out of line, with code it expects to run "
                            "rarely." % (part, function))
-        self.paragraph("The search only notes the cleanup (objects to destroy there), and stops at the handler, "
-                       "whose type it reads from the table's list of types.")
+        if entry.landing_pad:
+            self.paragraph("A cleanup means objects to destroy there, which only the second walk does; the search "
+                           "looks for the handler, whose type it reads from the table's list of types.")
+
+    @staticmethod
+    def landing(table, site):
+        """Where SITE lands, its action and its action chain, as the events file has them."""
+        if not site.landing_pad:
+            return "none", site.action, "none"
+        return symbol_at(site.landing_pad), site.action, table.actions(site.action)
 
     def answered(self, function, stack):
         code = register(self.processor.return_register) & 0xFFFFFFFF
