@@ -117,7 +117,7 @@ class Arm:
     }
     what_it_is_given = ("The state is EHABI's: 0 asks for the search, 1 for the cleanup. The personality "
                         "routine itself recognises the frame of the handler that the search found.")
-    table_section = ".ARM.extab"
+    table_section = ".ARM.extab (after the function's unwinding instructions there)"
     argument_registers = ("r0", "r1", "r2", "r3")
 
     @classmethod
@@ -186,7 +186,8 @@ FORMS = {0x0: None, 0x2: 2, 0x3: 4, 0x4: 8, 0xA: -2, 0xB: -4, 0xC: -8}  # None: 
 
 
 class Memory:
-    """The program's memory, read forwards from ADDRESS."""
+    """The program's memory, read forwards from ADDRESS (both processors
+    narrated here are little-endian)."""
 
     def __init__(self, address):
         self.address = address
@@ -612,9 +613,10 @@ class Narrator:
         self.event("allocate")
         self.event_stack(stack)
         self.heading("The exception object")
+        caller = stack.caller()
         self.paragraph("Before the throw, %s gets storage for the exception object from __cxa_allocate_exception, "
-                       "which takes it from the free store (with malloc), not from the stack: the object outlives the frames "
-                       "that the unwinding removes." % (stack.caller().name if stack.caller() else "the program"))
+                       "which takes it from the free store, not from the stack: so the object outlives the frames "
+                       "that the unwinding removes." % (caller.name if caller else "the program"))
 
     def thrown(self):
         stack = Stack(self.source_dir)
