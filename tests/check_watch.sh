@@ -127,13 +127,13 @@ events)
         $1 == "personality" { print "personality routine asked about " $3 ": " $2 }
         $1 == "throw-entry" {
             entry = $3
-            print "table entry for the throw'"'"'s call: at " $2 ", landing pad in " function_of($3) \
+            print "table entry for the call that throws: at " $2 ", landing pad in " function_of($3) \
                   ", actions: " sorted($4)
         }
         $1 == "answer" { print "answer: " $2 }
         $1 == "handler-end" { in_end_catch = 1 }
         $1 == "handler-end-returned" { in_end_catch = 0 }
-        $1 == "landing-pad" { print "landing pad in " $2 ($3 == entry ? ", the table entry'"'"'s" : ", not the table entry'"'"'s") }
+        $1 == "landing-pad" { print "landing pad in " $2 ", " ($3 == entry ? "as" : "not as") " the table entry gives" }
         $1 == "printed" && destructor != "" && $2 != "" { print destructor ", printing: " $2; destructor = "" }
         $1 == "exit" { print "exit status " $2 }
         END { end_event() }
@@ -145,10 +145,10 @@ events)
 exception object allocated: __cxa_allocate_exception called by demonstrateUnwinding, unwinder frames: 0, down to main
 throw: __cxa_throw called by demonstrateUnwinding, unwinder frames: 1, down to main
 personality routine asked about demonstrateUnwinding: search
-table entry for the throw's call: at $where, landing pad in demonstrateUnwinding, actions: catch typeinfo for std::exception, cleanup
+table entry for the call that throws: at $where, landing pad in demonstrateUnwinding, actions: catch typeinfo for std::exception, cleanup
 answer: handler-found
 personality routine asked about demonstrateUnwinding: cleanup
-landing pad in demonstrateUnwinding, the table entry's
+landing pad in demonstrateUnwinding, as the table entry gives
 answer: install-context
 destructor: Employee::~Employee called by demonstrateUnwinding, unwinder frames: 0, down to main, printing: The destructor for Dovanik has run....
 destructor: Employee::~Employee called by demonstrateUnwinding, unwinder frames: 0, down to main, printing: The destructor for Zefra has run....

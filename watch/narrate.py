@@ -67,7 +67,7 @@ class X86_64:
     ACTIONS = ((1, "search"), (2, "cleanup"), (4, "handler frame"), (8, "forced unwind"))
     what_it_is_given = ("The actions are bits: 1 asks for the search, 2 for the cleanup, and 4 says that this "
                         "frame holds the handler the search found.")
-    table_section = ".gcc_except_table"
+    table_section = "the program's .gcc_except_table section"
     argument_registers = ("rdi", "rsi", "rdx", "rcx", "r8", "r9")
 
     @classmethod
@@ -117,7 +117,7 @@ class Arm:
     }
     what_it_is_given = ("The state is EHABI's: 0 asks for the search, 1 for the cleanup. The personality "
                         "routine itself recognises the frame of the handler that the search found.")
-    table_section = ".ARM.extab (after the function's unwinding instructions there)"
+    table_section = "the program's .ARM.extab section, after the function's unwinding instructions"
     argument_registers = ("r0", "r1", "r2", "r3")
 
     @classmethod
@@ -292,9 +292,8 @@ class ExceptionTable:
         """The address of the type_info that type filter FILTER_ catches (0 catches every type)."""
         if self.types_end is None:
             raise gdb.GdbError("narrate-unwinding: a type filter in a table without a type table")
-        entry = Memory(0)
-        entry.address = self.types_end - filter_ * entry.size_of(self.type_encoding)
-        return entry.encoded(self.type_encoding)
+        size = Memory(self.types_end).size_of(self.type_encoding)
+        return Memory(self.types_end - filter_ * size).encoded(self.type_encoding)
 
     def actions(self, action):
         """The chain as words: cleanup, catch TYPEINFO, catch anything, exception specification."""
@@ -326,7 +325,9 @@ def code_part(address):
 def in_code(address):
     """Whether ADDRESS lies in a program's code, not in its data."""
     where = re.search(r" in section (\S+)", gdb.execute("info symbol %d" % address, to_string=True))
-    return where is None or where.group(1) in (".text", ".init", ".fini", ".plt") or where.group(1).startswith(".text.")
+    if where is None:
+        return True
+    return where.group(1) in (".text", ".init", ".fini", ".plt") or where.group(1).startswith(".text.")
 
 
 # --- names and stacks ------------------------------------------------------------
@@ -540,6 +541,7 @@ class Narrator:
         self.throw_return = None  # where the throw's call returns to, in its caller
         self.table_landing_pad = None  # the landing pad the table gives for the throw's call
         self.search_helpers = None
+        self.destructor_stops = set()
 
     # Writing.
 
@@ -628,7 +630,8 @@ class Narrator:
         if hasattr(self.processor, "argument_registers"):
             # __cxa_throw(void* object, std::type_info*, void (*destructor)(void*)); bit 0 only selects Thumb code.
             destructor = register(self.processor.argument_registers[2]) & ~1
-            if destructor:
+            if destructor and destructor not in self.destructor_stops:
+                self.destructor_stops.add(destructor)
                 Stop("*%d" % destructor, self.exception_destroyed)
         self.event("throw")
         self.heading("The throw")
@@ -699,7 +702,7 @@ class Narrator:
         self.table_landing_pad = entry.landing_pad
         landing_pad, _, actions = self.landing(table, entry)
         self.event("throw-entry", where or "an unknown line", landing_pad, actions)
-        self.paragraph("The table it reads here is %s's language-specific data area, in the program's %s section, "
+        self.paragraph("The table it reads here is %s's language-specific data area, in %s, "
                        "with an entry for each range of calls that may throw. The entry that holds the throw's "
                        "call:" % (function, self.processor.table_section))
         part = code_part(entry.landing_pad) if entry.landing_pad else "none"
