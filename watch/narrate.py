@@ -788,7 +788,7 @@ class Narrator:
 
     def handler_ended(self):
         self.event("handler-end")
-        self.paragraph("The handler ends, and __cxa_end_catch destroys the exception object:")
+        self.paragraph("The handler ends, and __cxa_end_catch destroys the exception object.")
         # (libstdc++ reaches the destructor through tail calls, so its stack
         # need not show __cxa_end_catch: its return tells when it is done.)
         Return(lambda: self.event("handler-end-returned"))
