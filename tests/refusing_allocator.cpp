@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 
 namespace refusing_allocator {
@@ -91,8 +92,11 @@ void* allocate(const std::size_t size, const std::size_t requested) noexcept
     if (start == nullptr) {
         return nullptr;
     }
-    const std::uintptr_t afterHeader = reinterpret_cast<std::uintptr_t>(start) + sizeof(BlockHeader);
-    void* const block = reinterpret_cast<void*>((afterHeader + alignment - 1) & ~(alignment - 1));
+    // The first address after the header that is aligned: the slack makes
+    // sure there is one.
+    void* block = static_cast<char*>(start) + sizeof(BlockHeader);
+    std::size_t space = alignment - 1 + size;
+    std::align(alignment, size, block, space);
     BlockHeader* const header = static_cast<BlockHeader*>(block) - 1;
     *header = BlockHeader{ownMark, counted, start};
     if (counted) {
