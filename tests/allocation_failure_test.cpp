@@ -21,10 +21,12 @@
 // The sized forms of delete, which <new> declares only where the compiler
 // passes sizes to delete (g++, clang++ 19; clang++ 14 only with
 // -fsized-deallocation). refusing_allocator.cpp defines them either way.
+#ifndef __cpp_sized_deallocation
 void operator delete(void* block, std::size_t size) noexcept;
 void operator delete[](void* block, std::size_t size) noexcept;
 void operator delete(void* block, std::size_t size, std::align_val_t alignment) noexcept;
 void operator delete[](void* block, std::size_t size, std::align_val_t alignment) noexcept;
+#endif
 
 namespace {
 
@@ -152,27 +154,18 @@ TEST_P(RefusedAllocation, SecondEmployeeWithoutStorage)
 
 void buildAutomatic(const std::string& name)
 {
-    try {
-        const Employee employee{std::string(name)};
-    } catch (const std::bad_alloc&) {
-    }
+    const Employee employee{std::string(name)};
 }
 
 void buildOnFreeStore(const std::string& name)
 {
-    try {
-        const std::unique_ptr<Employee> owner{new Employee(std::string(name))};
-    } catch (const std::bad_alloc&) {
-    }
+    const std::unique_ptr<Employee> owner{new Employee(std::string(name))};
 }
 
 // The everyday idiom: std::make_unique gives the storage back just the same.
 void buildWithMakeUnique(const std::string& name)
 {
-    try {
-        const auto owner = std::make_unique<Employee>(std::string(name));
-    } catch (const std::bad_alloc&) {
-    }
+    const auto owner = std::make_unique<Employee>(std::string(name));
 }
 
 struct Placement {
@@ -184,8 +177,9 @@ constexpr std::array<Placement, 3> placements{
     {{"automatic", buildAutomatic}, {"free store", buildOnFreeStore}, {"make_unique", buildWithMakeUnique}}};
 
 // Tests that an employee whose name cannot be had announces nothing, now or
-// later, and that the storage of a free-store one is returned, whether it was
-// made by a plain new-expression or by std::make_unique.
+// later, that the storage of a free-store one is returned, whether it was made
+// by a plain new-expression or by std::make_unique, and that std::bad_alloc
+// reaches the caller.
 TEST_P(RefusedAllocation, EmployeeWithoutItsNameAnnouncesNothing)
 {
     // Too long for the string's own small buffer, so every copy needs the free store.
@@ -196,7 +190,15 @@ TEST_P(RefusedAllocation, EmployeeWithoutItsNameAnnouncesNothing)
         for (std::size_t refuseAt = 1;; ++refuseAt) {
             ASSERT_LT(refuseAt, giveUpAfter);
             SCOPED_TRACE("refusing allocation " + std::to_string(refuseAt));
-            const Outcome outcome = runArmed({GetParam(), refuseAt}, [&] { placement.build(longName); });
+            bool badAllocReachedTheCaller = false;
+            const Outcome outcome = runArmed({GetParam(), refuseAt}, [&] {
+                try {
+                    placement.build(longName);
+                } catch (const std::bad_alloc&) {
+                    badAllocReachedTheCaller = true;
+                }
+            });
+            EXPECT_EQ(badAllocReachedTheCaller, outcome.tally.refused != 0);
             EXPECT_EQ(outcome.tally.granted, outcome.tally.released);
             if (outcome.tally.refused == 0) {
                 EXPECT_EQ(outcome.transcript, complete);
