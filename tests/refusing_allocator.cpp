@@ -102,6 +102,7 @@ void* allocate(const std::size_t size, const std::size_t requested) noexcept
     if (counted) {
         ++state.tally.granted;
     }
+    // cppcheck-suppress memleak ; the header keeps start, which release() frees
     return block;
 }
 
