@@ -2,7 +2,10 @@
 # The flag checks on targets that lack a feature. GCC for hppa and alpha has
 # no stack protector, yet takes -fstack-protector-strong with only a warning;
 # the check must see that warning, or every compile fails under warnings as
-# errors. Each target is configured and built with warnings as errors through
+# errors. Their ld ignores -z pack-relative-relocs, with a warning too, which
+# only the linker's own --fatal-warnings turns into the check's failure; kept,
+# the flag would put that warning into every link, which warnings as errors do
+# not stop. Each target is configured and built with warnings as errors through
 # the Linux cross toolchain file (they have no preset), must come out without
 # the stack protector, and runs its whole suite under qemu-user, the golden
 # transcript included.
@@ -27,11 +30,13 @@ for entry in "${targets[@]}"; do
         -DUNWINDING_TARGET_TRIPLE="$triple" -DUNWINDING_QEMU="$qemu" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DFETCHCONTENT_SOURCE_DIR_GOOGLETEST=/usr/src/googletest >"$dir.log" 2>&1 ||
         { cat "$dir.log"; exit 1; }
-    if ! grep -q 'UNWINDING_HAVE_STACK_PROTECTOR - Failed' "$dir.log"; then
-        grep 'UNWINDING_HAVE_STACK_PROTECTOR' "$dir.log" >&2
-        echo "$triple: the stack protector's check did not fail" >&2
-        exit 1
-    fi
+    for check in UNWINDING_HAVE_STACK_PROTECTOR UNWINDING_HAVE_PACK_RELATIVE_RELOCS; do
+        if ! grep -q "$check - Failed" "$dir.log"; then
+            grep "$check" "$dir.log" >&2
+            echo "$triple: the check $check did not fail" >&2
+            exit 1
+        fi
+    done
     cmake --build "$dir" -j "$jobs"
 
     demo=$dir/src/unwinding-demo
