@@ -9,6 +9,8 @@
 #   transcript  the program's lines in the narration are the golden transcript
 #   readme      the narration is the one README shows, under "Watching the
 #               unwinder"
+#   readme-windows  the narration begins with the lines README shows under
+#               "Watching it on Windows"
 #   loopback    under Wine: the debug server listened on the loopback alone,
 #               as the kernel listed its port's sockets when it started (what
 #               ss shows), and so did every TCP socket that a process of the
@@ -24,7 +26,7 @@
 # usage: check_watch.sh events|loopback|stalled -- RUN_SH ARGUMENTS...
 #        check_watch.sh fails STATUS -- RUN_SH ARGUMENTS...
 #        check_watch.sh transcript GOLDEN -- RUN_SH ARGUMENTS...
-#        check_watch.sh readme README -- RUN_SH ARGUMENTS...
+#        check_watch.sh readme|readme-windows README -- RUN_SH ARGUMENTS...
 #   RUN_SH     watch/run.sh
 #   ARGUMENTS  its arguments, without --events: [--wine WORDS] GDB SOURCE_DIR [LAUNCHER...] PROGRAM
 set -euo pipefail
@@ -237,6 +239,21 @@ readme)
          inside { print }' "$file" >"$work/readme"
     if differs "$work/readme" "$work/narration"; then
         echo "(the README's narration is above, what the program's narration says below)" >&2
+        exit 1
+    fi
+    ;;
+readme-windows)
+    awk '/^### Watching it on Windows$/ { section = 1; next }
+         section && !inside && /^```text$/ { inside = 1; next }
+         inside && /^```$/ { exit }
+         inside { print }' "$file" >"$work/readme"
+    if [[ ! -s $work/readme ]]; then
+        echo "no narration found in $file under \"Watching it on Windows\"" >&2
+        exit 1
+    fi
+    head -n "$(wc -l <"$work/readme")" "$work/narration" >"$work/beginning"
+    if differs "$work/readme" "$work/beginning"; then
+        echo "(the README's lines are above, how the narration begins below)" >&2
         exit 1
     fi
     ;;

@@ -407,6 +407,7 @@ class WineDebugServer:
         self.timed_out = False
         self.watchdog = threading.Timer(timeout, self.time_out)
         self.watchdog.daemon = True
+        self.stopping = threading.Lock()  # the watchdog's thread may stop Wine too
 
     def make_prefix(self):
         drive_c = os.path.join(self.build_prefix, "drive_c")
@@ -450,21 +451,26 @@ class WineDebugServer:
         self.stop_wine()
 
     def stop_wine(self):
-        """Ends the run's Wine server and with it every Wine process of the prefix."""
-        try:
-            subprocess.run([self.server, "-k"], env=self.environment, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
-            subprocess.run([self.server, "-w"], env=self.environment, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
-        except subprocess.TimeoutExpired:
-            pass
-        # Should the server not have ended them all, any process still in the
-        # prefix is killed here.
-        for process in self.processes_left():
-            try:
-                os.kill(process, signal.SIGKILL)
-            except OSError:
-                pass
+        """Ends the run's Wine server and with it every Wine process of the
+        prefix. A process that was starting when the server went may start
+        another server, so this goes on until none is left."""
+        with self.stopping:
+            for _ in range(20):
+                for option in ("-k", "-w"):
+                    try:
+                        subprocess.run([self.server, option], env=self.environment, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+                    except subprocess.TimeoutExpired:
+                        pass
+                left = self.processes_left()
+                if not left:
+                    return
+                for process in left:
+                    try:
+                        os.kill(process, signal.SIGKILL)
+                    except OSError:
+                        pass
+                time.sleep(0.1)
 
     def processes_left(self):
         wanted = b"WINEPREFIX=" + os.fsencode(self.prefix)
@@ -488,6 +494,12 @@ class WineDebugServer:
                 self.process.kill()
                 self.process.wait()
             self.process.stderr.close()
+        self.remove_files()
+        if self.processes_left() or os.path.exists(self.directory):
+            self.stop_wine()  # one was still starting
+            self.remove_files()
+
+    def remove_files(self):
         # Debian's Wine keeps the server's socket in a directory of TMPDIR that
         # the prefix names, and leaves it behind.
         try:
