@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Walks what the README and HACKING.md promise a newcomer, on a fresh machine:
-# a minimal Debian root (debootstrap --variant=minbase) of the same suite and
-# from the same archive as this machine. Every install command and package
-# list is read from the documents themselves and run as root in the root, one
-# step at a time; every build is an ordinary user's, in a clone:
+# a minimal Debian root (debootstrap --variant=minbase) from the same archive
+# as this machine, of its own suite or of another that archive serves. Every
+# install command and package list is read from the documents themselves and
+# run as root in the root, one step at a time; every build is an ordinary
+# user's, in a clone:
 #
 #   1. the README's run prerequisites: the run command's output ends with the
 #      exact transcript;
@@ -16,17 +17,34 @@
 #   6. the i386 step and the whole Windows row, which is HACKING's windows-i686
 #      row: that target's workflow passes;
 #   7. the README's other optional tools: the test command passes with no test
-#      skipped, inside the Windows suite included.
+#      skipped, inside the Windows suite included;
+#   8. (the developer walk) HACKING's rows for the developer's checks: the dev,
+#      sanitize, sanitize-clang, lint and watch-unwinding workflows pass, with
+#      that release's compilers, analysers and debugger.
 #
-# usage: .ci/fresh-machine.sh   (as root)
+# The first-steps walk, for a release that is still being made (Debian
+# testing), is steps 1 to 3, then the Windows row's compiler alone where the
+# release has no Wine: the test command passes, and its output says that
+# there is no Wine package to install rather than naming one; then the other
+# optional tools: the test command passes.
+#
+# usage: .ci/fresh-machine.sh [SUITE [newcomer|developer|first-steps]]   (as root)
+#   SUITE: a suite of this machine's Debian archive (by default its own);
+#   the walk: newcomer (steps 1 to 7, the default), developer (1 to 8), or
+#   first-steps.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 project=$PWD
 
-work=$project/build/fresh-machine
-root=$work/root
-user=learner
-clone=$root/home/$user/unwinding-demo
+wanted_suite=${1:-}
+walk=${2:-newcomer}
+case $walk in
+newcomer | developer | first-steps) ;;
+*)
+    echo "usage: $0 [SUITE [newcomer|developer|first-steps]]" >&2
+    exit 2
+    ;;
+esac
 
 fail() {
     echo "fresh-machine: $*" >&2
@@ -44,15 +62,22 @@ section_blocks() { # heading
         inside && open { block = block $0 "\n" }
     ' README.md
 }
-# "What you need": the run prerequisites come first, then the test's (the
-# block naming libgtest-dev), the Windows row's (the block with the i386
-# step) and any others.
-mapfile -d '' -t setup_blocks < <(section_blocks "What you need")
+# "Run it": its install block (the run prerequisites), then the run command.
+# "Test it": the test's install block (the one naming libgtest-dev), the
+# Windows row's (the one with the i386 step) and any others; its other blocks
+# (the test command) install nothing.
+mapfile -d '' -t run_blocks < <(section_blocks "Run it")
+mapfile -d '' -t test_blocks < <(section_blocks "Test it")
 run_setup='' test_setup='' windows_setup=''
 other_setup=()
-for block in "${setup_blocks[@]}"; do
-    if [[ -z $run_setup ]]; then
+for block in "${run_blocks[@]}"; do
+    if [[ -z $run_setup && $block == *"apt-get install "* ]]; then
         run_setup=$block
+    fi
+done
+for block in "${test_blocks[@]}"; do
+    if [[ $block != *"apt-get install "* ]]; then
+        continue
     elif [[ $block == *libgtest-dev* ]]; then
         test_setup=$block
     elif [[ $block == *"dpkg --add-architecture i386"* ]]; then
@@ -67,24 +92,27 @@ windows_packages=$(sed -n 's/^apt-get install //p' <<<"$windows_setup")
 [[ -n $windows_packages ]] || fail "the README's Windows commands install nothing"
 
 # Every package the README's optional-tools table names.
-table_packages=$(awk '/^## / { inside = ($0 == "## What you need") } inside && /^\| / && !/^\| tool /' README.md |
+table_packages=$(awk '/^## / { inside = ($0 == "## Test it") } inside && /^\| / && !/^\| tool /' README.md |
     awk -F '|' '{ print $3 }' | grep -o '`[^`]*`' | tr -d '`')
 # The packages of one row of HACKING's target table: its column's first `...`.
 hacking_row() { # preset
     awk -F '|' -v preset="\`$1\`" '$2 == " " preset " " { print $3; exit }' HACKING.md |
         sed -n 's/^[^`]*`\([^`]*\)`.*$/\1/p'
 }
+# The developer's checks: the presets of HACKING's table of what they need.
+developer_presets=$(awk '/^#/ { inside = ($0 == "### What the checks need") }
+                         inside && /^\| `/ { print $2 }' HACKING.md | tr -d '`' | paste -s -d ' ')
 s390x_row=$(hacking_row linux-s390x)
 windows_row=$(hacking_row windows-i686)
-[[ -n $table_packages && -n $s390x_row && -n $windows_row ]] ||
-    fail "the README's optional tools, or HACKING's linux-s390x and windows-i686 rows, were not found"
+[[ -n $table_packages && -n $s390x_row && -n $windows_row && -n $developer_presets ]] ||
+    fail "the README's optional tools, HACKING's linux-s390x and windows-i686 rows, or its checks' needs, were not found"
 # The README's Windows commands are what makes HACKING's windows-i686 row.
 [[ $(tr ' ' '\n' <<<"$windows_row" | sort) == $(tr ' ' '\n' <<<"$windows_packages" | sort) ]] ||
     fail "HACKING's windows-i686 row ($windows_row) is not what the README's Windows commands install ($windows_packages)"
 
 # The README's two commands.
-run_command=$(sed -n '/^## Run it/,/^## /{/^cmake --workflow --preset release/p}' README.md)
-test_command=$(sed -n '/^## Test it/,/^## /{/^cmake --workflow --preset test/p}' README.md)
+run_command=$(sed -n '/^cmake --workflow --preset release/p' < <(printf '%s' "${run_blocks[@]}"))
+test_command=$(sed -n '/^cmake --workflow --preset test/p' < <(printf '%s' "${test_blocks[@]}"))
 [[ -n $run_command && -n $test_command ]] || fail "the README's run and test commands were not found"
 
 # --- the fresh root ----------------------------------------------------------------
@@ -99,6 +127,16 @@ if [[ -z $(archive) ]]; then
 fi
 read -r mirror suite < <(archive) || true
 [[ -n ${mirror:-} && -n ${suite:-} ]] || fail "no Debian archive found in this machine's apt sources"
+suite=${wanted_suite:-$suite}
+# A suite debootstrap has no script for yet (Debian testing, once it is named)
+# is made like sid, which is what it was branched from.
+script=/usr/share/debootstrap/scripts/$suite
+[[ -e $script ]] || script=/usr/share/debootstrap/scripts/sid
+
+work=$project/build/fresh-machine/$suite
+root=$work/root
+user=learner
+clone=$root/home/$user/unwinding-demo
 
 mounted=()
 cleanup() {
@@ -119,7 +157,7 @@ mount_in_root() { # type-or-bind, source, target below the root
     mounted+=("$root$3")
 }
 
-step "debootstrap --variant=minbase $suite from this machine's archive"
+step "debootstrap --variant=minbase $suite from this machine's archive ($walk walk)"
 # A run that was killed outright may have left its mounts behind: take them
 # down before the old root is removed, and never cross into another file
 # system while removing it.
@@ -134,7 +172,7 @@ fi
 rm -rf --one-file-system "$work"
 mkdir -p "$work"
 # The downloaded packages are kept with apt's own, so a second run is quicker.
-debootstrap --variant=minbase --cache-dir=/var/cache/apt/archives "$suite" "$root" "$mirror" >"$work/debootstrap.log" 2>&1 || {
+debootstrap --variant=minbase --cache-dir=/var/cache/apt/archives "$suite" "$root" "$mirror" "$script" >"$work/debootstrap.log" 2>&1 || {
     tail -20 "$work/debootstrap.log"
     exit 1
 }
@@ -231,6 +269,46 @@ as_root "$test_setup"
 as_learner "$test_command" "$work/test.log"
 check_skip_reasons "$work/test.log"
 
+# --- first steps: the Windows row, on a release that may have no Wine ------------
+if [[ $walk == first-steps ]]; then
+    step "the README's Windows row, as far as $suite has its packages"
+    as_root "dpkg --add-architecture i386 && apt-get update -q"
+    offered=() not_offered=()
+    for package in $windows_packages; do
+        policy=$(in_root apt-cache policy "$package" 2>/dev/null)
+        if grep -q '^ *Candidate: [^(]' <<<"$policy"; then
+            offered+=("$package")
+        else
+            not_offered+=("$package")
+        fi
+    done
+    echo "fresh-machine: $suite offers ${offered[*]:-none of them}; not ${not_offered[*]:-one missing}"
+    ((${#offered[@]})) && as_root "apt-get install ${offered[*]}"
+    as_learner "$test_command" "$work/test-windows-row.log"
+    check_skip_reasons "$work/test-windows-row.log"
+    if [[ " ${not_offered[*]} " == *" wine "* ]]; then
+        # Nothing to install: the output must not send the user after a package
+        # that is not there.
+        grep 'no Wine package' "$work/test-windows-row.log" || {
+            cat "$work/test-windows-row.log"
+            fail "$suite has no Wine, and the test command's output does not say so"
+        }
+        if grep -E 'apt-get install [^)]*wine' "$work/test-windows-row.log"; then
+            fail "$suite has no Wine, and the test command's output still says to install it"
+        fi
+    fi
+    # The other optional tools bring the tests that lean on the C library
+    # (strace's failing writes on a terminal) and on the debugger.
+    step "the README's other optional tools, on $suite"
+    for block in "${other_setup[@]}"; do
+        as_root "$block"
+    done
+    as_learner "$test_command" "$work/test-tools.log"
+    check_skip_reasons "$work/test-tools.log"
+    step "every step passed"
+    exit 0
+fi
+
 # --- 4: a Linux target, with its row alone ---------------------------------------
 step "4: HACKING's linux-s390x row"
 as_root "apt-get install $s390x_row"
@@ -270,4 +348,15 @@ if grep -E -- ' will be skipped: |\*\*\*Skipped' "$work/test-everything.log" ||
     fail "with everything the README names installed, a test was skipped"
 fi
 grep 'tests passed' "$work/test-everything.log"
+
+# --- 8: the developer's checks, with this release's tools ------------------------
+if [[ $walk == developer ]]; then
+    step "8: HACKING's rows for the developer's checks"
+    for preset in $developer_presets; do
+        row=$(hacking_row "$preset")
+        [[ -z $row ]] || as_root "apt-get install $row"
+        as_learner "cmake --workflow --preset $preset" "$work/$preset.log"
+        grep 'tests passed' "$work/$preset.log" || echo "fresh-machine: $preset passed"
+    done
+fi
 step "every step passed"

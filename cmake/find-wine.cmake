@@ -14,6 +14,26 @@
 set(UNWINDING_WINE32_STEPS
     "as root: dpkg --add-architecture i386 && apt-get update && apt-get install wine32:i386")
 
+# unwinding_wine_packaged(RESULT): whether the package sources offer Wine at
+# all. On a release that has none, naming a package to install would send the
+# user after nothing. Where apt is not the package manager, or has no package
+# lists yet, the answer is yes.
+function(unwinding_wine_packaged result)
+    set(${result} ON PARENT_SCOPE)
+    find_program(UNWINDING_APT_CACHE apt-cache)
+    mark_as_advanced(UNWINDING_APT_CACHE)
+    if(NOT UNWINDING_APT_CACHE)
+        return()
+    endif()
+    execute_process(COMMAND "${UNWINDING_APT_CACHE}" policy OUTPUT_VARIABLE sources ERROR_QUIET)
+    execute_process(COMMAND "${UNWINDING_APT_CACHE}" policy wine OUTPUT_VARIABLE wine_policy ERROR_QUIET)
+    # A source whose lists apt has shows its release ("release v=13,o=Debian,...");
+    # dpkg's own list of what is installed ("release a=now") does not count.
+    if(sources MATCHES "\n +release [^\n]*o=" AND NOT wine_policy MATCHES "Candidate: [^(]")
+        set(${result} OFF PARENT_SCOPE)
+    endif()
+endfunction()
+
 function(unwinding_find_wine word_size loader server reason)
     if(word_size EQUAL 8)
         set(name wine64)
@@ -46,6 +66,13 @@ function(unwinding_find_wine word_size loader server reason)
         find_program(UNWINDING_WINE_COMMAND wine)
         if(UNWINDING_WINE_COMMAND)
             set(${reason} "${missing}" PARENT_SCOPE)
+            return()
+        endif()
+        unwinding_wine_packaged(packaged)
+        if(NOT packaged)
+            set(${reason}
+                "Wine is not installed, and there is no Wine package to install: this system's package sources offer none (Debian testing can be without one)"
+                PARENT_SCOPE)
         else()
             set(${reason} "${no_wine}" PARENT_SCOPE)
         endif()

@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Runs the narration of the demo's exception under gdb (watch/run.sh) and
 # checks one thing about it:
-#   events      the events, in order: the throw from demonstrateUnwinding; the
-#               personality routine asked about that frame, to search and then
-#               to clean up; the landing pad there; each destructor called from
-#               there, with no frame of the unwinder on its stack, Dovanik's
-#               first; then the handler; no _Unwind_Resume; exit status 0
+#   events      the events, in order: the exception object's storage taken by
+#               demonstrateUnwinding; the throw from there; the personality
+#               routine asked about that frame, to search and then to clean up;
+#               the entry of the frame's exception table that holds the throw's
+#               call (its source line, a landing pad in demonstrateUnwinding,
+#               a cleanup and a handler for std::exception); the landing pad
+#               that entry gives; each destructor called from there, with no
+#               frame of the unwinder on its stack, Dovanik's first; then the
+#               handler; the exception object destroyed inside __cxa_end_catch;
+#               no _Unwind_Resume; exit status 0
+#   tables      the exception tables the narration read from the running
+#               program are those READER (exception_tables.py) reads from the
+#               program's file
 #   transcript  the program's lines in the narration are the golden transcript
 #   readme      the narration is the one README shows, under "Watching the
 #               unwinder"
@@ -23,12 +31,15 @@
 # And after every run, nothing of it is left: no process of its Wine session,
 # no file in its temporary directory.
 #
-# usage: check_watch.sh events|loopback|stalled -- RUN_SH ARGUMENTS...
+# usage: check_watch.sh events|loopback|stalled [debug-info] -- RUN_SH ARGUMENTS...
+#        check_watch.sh tables READER -- RUN_SH ARGUMENTS...
 #        check_watch.sh fails STATUS -- RUN_SH ARGUMENTS...
 #        check_watch.sh transcript GOLDEN -- RUN_SH ARGUMENTS...
 #        check_watch.sh readme|readme-windows README -- RUN_SH ARGUMENTS...
-#   RUN_SH     watch/run.sh
-#   ARGUMENTS  its arguments, without --events: [--wine WORDS] GDB SOURCE_DIR [LAUNCHER...] PROGRAM
+#   debug-info  the program has debug information, so the table entry's call
+#               is named by its source line
+#   RUN_SH      watch/run.sh
+#   ARGUMENTS   its arguments, without --events: [--wine WORDS] GDB SOURCE_DIR [LAUNCHER...] PROGRAM
 set -euo pipefail
 
 check=$1
@@ -164,8 +175,33 @@ events)
             return name[1] " called by " caller() ", unwinder frames: " unwinder \
                    (name[frames] == "main" && !cut ? ", down to main" : ", cut short")
         }
+        # "demonstrateUnwinding() [clone .cold] + 212" -> demonstrateUnwinding
+        function function_of(place) {
+            sub(/ \+ [0-9]+$/, "", place)
+            sub(/ \[clone [^]]*\]/, "", place)
+            sub(/\(.*$/, "", place)
+            return place
+        }
+        # The action chain in a fixed order: which comes first differs between
+        # the compilers, and the tables check compares the order with the file.
+        function sorted(chain, words, count, i, j, word) {
+            count = split(chain, words, ", ")
+            for (i = 2; i <= count; i++)
+                for (j = i; j > 1 && words[j - 1] > words[j]; j--) {
+                    word = words[j]; words[j] = words[j - 1]; words[j - 1] = word
+                }
+            chain = words[1]
+            for (i = 2; i <= count; i++)
+                chain = chain ", " words[i]
+            return chain
+        }
         function end_event() {
-            if (event == "throw")
+            if (event == "allocate")
+                print "exception object allocated: " stack()
+            else if (event == "exception-destroyed")
+                print "exception object destroyed, " (in_end_catch ? "inside" : "outside") " __cxa_end_catch" \
+                      (name[frames] == "main" && !cut ? ", down to main" : ", cut short")
+            else if (event == "throw")
                 print "throw: " stack()
             else if (event == "destructor")
                 destructor = "destructor: " stack()
@@ -178,27 +214,64 @@ events)
         $1 == "frame" { kind[++frames] = $2; name[frames] = $3; next }
         $1 == "stack-incomplete" { cut = 1; next }
         { end_event() }
-        $1 == "throw" || $1 == "destructor" || $1 == "handler" || $1 == "resume" { event = $1 }
+        $1 ~ /^(allocate|throw|destructor|handler|resume|exception-destroyed)$/ { event = $1 }
         $1 == "personality" { print "personality routine asked about " $3 ": " $2 }
+        $1 == "throw-entry" {
+            entry = $3
+            print "table entry for the call that throws: at " $2 ", landing pad in " function_of($3) \
+                  ", actions: " sorted($4)
+        }
         $1 == "answer" { print "answer: " $2 }
-        $1 == "landing-pad" { print "landing pad in " $2 }
+        $1 == "handler-end" { in_end_catch = 1 }
+        $1 == "handler-end-returned" { in_end_catch = 0 }
+        $1 == "landing-pad" { print "landing pad in " $2 ", " ($3 == entry ? "as" : "not as") " the table entry gives" }
         $1 == "printed" && destructor != "" && $2 != "" { print destructor ", printing: " $2; destructor = "" }
         $1 == "exit" { print "exit status " $2 }
         END { end_event() }
     ' "$work/events" >"$work/found"
-    cat >"$work/expected" <<'END'
+    # Without debug information the call has no source line to name.
+    where=src/unwinding.cpp:17
+    [[ $file == debug-info ]] || where="an unknown line"
+    cat >"$work/expected" <<END
+exception object allocated: __cxa_allocate_exception called by demonstrateUnwinding, unwinder frames: 0, down to main
 throw: __cxa_throw called by demonstrateUnwinding, unwinder frames: 1, down to main
 personality routine asked about demonstrateUnwinding: search
+table entry for the call that throws: at $where, landing pad in demonstrateUnwinding, actions: catch typeinfo for std::exception, cleanup
 answer: handler-found
 personality routine asked about demonstrateUnwinding: cleanup
-landing pad in demonstrateUnwinding
+landing pad in demonstrateUnwinding, as the table entry gives
 answer: install-context
 destructor: Employee::~Employee called by demonstrateUnwinding, unwinder frames: 0, down to main, printing: The destructor for Dovanik has run....
 destructor: Employee::~Employee called by demonstrateUnwinding, unwinder frames: 0, down to main, printing: The destructor for Zefra has run....
 handler: __cxa_begin_catch called by demonstrateUnwinding, unwinder frames: 0, down to main
+exception object destroyed, inside __cxa_end_catch, down to main
 exit status 0
 END
     if differs "$work/expected" "$work/found"; then
+        exit 1
+    fi
+    ;;
+tables)
+    # The narration's tables, and the same parts' tables read from the file by
+    # READER, under gdb's own Python (its only need), with the linker's names
+    # demangled as gdb shows them.
+    gdb=$1 program=${!#}
+    awk -F '\t' '$1 == "table" || $1 == "lsda" || $1 == "call-site"' "$work/events" >"$work/read"
+    if [[ ! -s $work/read ]]; then
+        echo "the narration read no exception table" >&2
+        exit 1
+    fi
+    if ! TABLES_PROGRAM=$program "$gdb" -batch -nx \
+        -ex 'python import os, sys; sys.argv = ["", os.environ["TABLES_PROGRAM"], "_Z20demonstrateUnwindingv"]' \
+        -x "$file" >"$work/file" 2>"$work/reader-errors" || [[ -s $work/reader-errors ]]; then
+        echo "reading the tables from $program failed:" >&2
+        cat "$work/reader-errors" >&2
+        exit 1
+    fi
+    c++filt <"$work/file" | awk -F '\t' 'NR == FNR { if ($1 == "table") wanted[$2] = 1; next }
+                                          $1 == "table" { keep = $2 in wanted } keep' "$work/read" - >"$work/expected"
+    if differs "$work/expected" "$work/read"; then
+        echo "(above what the program's file holds, below what the narration read)" >&2
         exit 1
     fi
     ;;

@@ -3,8 +3,10 @@
 # it did: the exact bytes on standard output, the exact text on standard error
 # (for a run that aborts, the words it must contain), and the exit status.
 #
-# usage: run_demo.sh [--pty-run PTY_RUN] RUN GOLDEN LINE_ENDS NAME COMMAND...
+# usage: run_demo.sh [--pty-run PTY_RUN] [--what MESSAGE] RUN GOLDEN LINE_ENDS NAME COMMAND...
 #   PTY_RUN    tests/pty_run.cpp, built: needed by the terminal-* runs
+#   MESSAGE    the what() of the exception that std::terminate reports: needed
+#              by the aborted runs
 #   RUN        one of the cases below
 #   GOLDEN     the hand-written transcript, with LF line ends
 #   LINE_ENDS  lf, or crlf where the console's text mode writes CR LF
@@ -15,6 +17,11 @@ set -euo pipefail
 pty_run=
 if [[ $1 == --pty-run ]]; then
     pty_run=$2
+    shift 2
+fi
+what=
+if [[ $1 == --what ]]; then
+    what=$2
     shift 2
 fi
 run=$1 golden=$2 line_ends=$3 name=$4
@@ -144,6 +151,10 @@ aborted | terminal-aborted)
     # shell reports 128 + 6), exit status 3 from Windows' C runtime. What
     # reached standard output is checked against GOLDEN; standard error must
     # carry the runtime's terminate message with the exception's what().
+    if [[ -z $what ]]; then
+        echo "run_demo.sh: the $run run needs --what MESSAGE" >&2
+        exit 2
+    fi
     if [[ $run == terminal-aborted ]]; then
         "$pty_run" "$work/stdout" "$@" 2>"$work/stderr" || status=$?
     else
@@ -153,7 +164,7 @@ aborted | terminal-aborted)
     if [[ $line_ends == crlf && $run != terminal* ]]; then
         expected_status=3
     fi
-    expected_stderr_words=("terminat" "Another error by Yov!")
+    expected_stderr_words=("terminat" "$what")
     ;;
 *)
     echo "run_demo.sh: unknown run '$run'" >&2

@@ -76,6 +76,10 @@ class X86_64:
     how_landing_pad_is_set = "With _Unwind_SetIP, the personality routine gives the unwinder the address to go on at"
     return_register = "rax"
     ACTIONS = ((1, "search"), (2, "cleanup"), (4, "handler frame"), (8, "forced unwind"))
+    what_it_is_given = ("The actions are bits: 1 asks for the search, 2 for the cleanup, and 4 says that this "
+                        "frame holds the handler the search found.")
+    table_section = "the program's .gcc_except_table section"
+    argument_registers = ("rdi", "rsi", "rdx", "rcx", "r8", "r9")
 
     @classmethod
     def question(cls):
@@ -89,6 +93,13 @@ class X86_64:
     @staticmethod
     def function_asked_about():
         return int(gdb.parse_and_eval("((unsigned long (*)(void *))_Unwind_GetRegionStart)(%d)" % register("r8")))
+
+    @staticmethod
+    def exception_table():
+        """The function's LSDA, and where the code it describes begins."""
+        context = register("r8")
+        lsda = gdb.parse_and_eval("((unsigned long (*)(void *))_Unwind_GetLanguageSpecificData)(%d)" % context)
+        return int(lsda), X86_64.function_asked_about()
 
     @staticmethod
     def sets_landing_pad():
@@ -115,6 +126,10 @@ class Arm:
         1: ("cleanup", "_US_UNWIND_FRAME_STARTING, cleanup"),
         2: ("cleanup", "_US_UNWIND_FRAME_RESUME, cleanup resumed"),
     }
+    what_it_is_given = ("The state is EHABI's: 0 asks for the search, 1 for the cleanup. The personality "
+                        "routine itself recognises the frame of the handler that the search found.")
+    table_section = "the program's .ARM.extab section, after the function's unwinding instructions"
+    argument_registers = ("r0", "r1", "r2", "r3")
 
     @classmethod
     def question(cls):
@@ -131,6 +146,16 @@ class Arm:
         # pr_cache.fnstart, at the offset EHABI gives it. (_Unwind_GetRegionStart
         # would read it through r12, which the personality routine sets later.)
         return read_word(register("r1") + 72) & ~1
+
+    @staticmethod
+    def exception_table():
+        # The control block's pr_cache.ehtp is the function's entry in
+        # .ARM.extab: the personality routine's address; a word whose top byte
+        # counts the further words of unwinding instructions, and those words;
+        # then the LSDA. (_Unwind_GetLanguageSpecificData, too, would read the
+        # control block through r12.)
+        entry = read_word(register("r1") + 76)
+        return entry + 4 * (2 + (read_word(entry + 4) >> 24)), Arm.function_asked_about()
 
     @staticmethod
     def sets_landing_pad():
@@ -192,6 +217,166 @@ def processor_for(architecture):
 # The personality routine's answers, the same in both ABIs.
 ANSWERS = {6: ("handler-found", "_URC_HANDLER_FOUND"), 7: ("install-context", "_URC_INSTALL_CONTEXT"),
            8: ("continue-unwind", "_URC_CONTINUE_UNWIND")}
+
+# --- the compiler's exception tables ---------------------------------------------
+# What the personality routine reads to answer: the function's language-specific
+# data area (LSDA), as GCC writes it for the Itanium C++ ABI (and, on ARM, after
+# EHABI's personality data). A header; a call-site table, with for each range of
+# calls that may throw its landing pad and its first action; an action table,
+# chains of records that each hold a type filter and the offset of the next, both
+# signed LEB128; and a type table, whose entries are counted backwards from its
+# end. Everything is read from the running program's memory.
+
+OMIT = 0xFF
+INDIRECT = 0x80
+# The low four bits of a pointer's encoding (DW_EH_PE_*) give its form.
+FORMS = {0x0: None, 0x2: 2, 0x3: 4, 0x4: 8, 0xA: -2, 0xB: -4, 0xC: -8}  # None: a pointer's size
+
+
+class Memory:
+    """The program's memory, read forwards from ADDRESS (both processors
+    narrated here are little-endian)."""
+
+    def __init__(self, address):
+        self.address = address
+        self.pointer_size = gdb.lookup_type("void").pointer().sizeof
+
+    def read(self, size, signed=False):
+        data = bytes(gdb.selected_inferior().read_memory(self.address, size))
+        self.address += size
+        return int.from_bytes(data, "little", signed=signed)
+
+    def leb128(self, signed):
+        value = shift = 0
+        while True:
+            byte = self.read(1)
+            value |= (byte & 0x7F) << shift
+            shift += 7
+            if not byte & 0x80:
+                break
+        if signed and byte & 0x40:
+            value -= 1 << shift
+        return value
+
+    def size_of(self, encoding):
+        size = FORMS.get(encoding & 0x0F, 0)
+        return self.pointer_size if size is None else abs(size)
+
+    def encoded(self, encoding):
+        """A value in a DW_EH_PE encoding: 0x10 makes it relative to where it
+        is stored, 0x80 makes it the address of the value. 0 stays 0, a null
+        pointer (a catch (...) in the type table)."""
+        where, form = self.address, encoding & 0x0F
+        if form in (0x1, 0x9):
+            value = self.leb128(signed=form == 0x9)
+        elif form in FORMS:
+            value = self.read(self.size_of(encoding), signed=(FORMS[form] or 0) < 0)
+        else:
+            raise gdb.GdbError("narrate-unwinding: no reading of pointer encoding %#x" % encoding)
+        if value == 0:
+            return 0
+        if encoding & 0x70 == 0x10:
+            value += where
+        elif encoding & 0x70:
+            raise gdb.GdbError("narrate-unwinding: no reading of pointer encoding %#x" % encoding)
+        value &= (1 << (8 * self.pointer_size)) - 1
+        if encoding & INDIRECT:
+            value = Memory(value).read(self.pointer_size)
+        return value
+
+
+class CallSite:
+    def __init__(self, start, length, landing_pad, action):
+        self.start, self.length, self.landing_pad, self.action = start, length, landing_pad, action
+
+
+class ExceptionTable:
+    """A function's LSDA at ADDRESS; REGION_START is where the code it
+    describes begins, which its offsets count from."""
+
+    def __init__(self, address, region_start):
+        self.region_start = region_start
+        header = Memory(address)
+        self.landing_pad_encoding = header.read(1)
+        landing_pad_base = region_start
+        if self.landing_pad_encoding != OMIT:
+            landing_pad_base = header.encoded(self.landing_pad_encoding)
+        self.type_encoding = header.read(1)
+        self.types_end = None
+        if self.type_encoding != OMIT:
+            offset = header.leb128(signed=False)
+            self.types_end = header.address + offset
+        self.call_site_encoding = header.read(1)
+        length = header.leb128(signed=False)
+        self.actions_start = header.address + length
+        self.call_sites = []
+        while header.address < self.actions_start:
+            start = header.encoded(self.call_site_encoding)
+            size = header.encoded(self.call_site_encoding)
+            landing_pad = header.encoded(self.call_site_encoding)
+            action = header.leb128(signed=False)
+            self.call_sites.append(CallSite(start, size, landing_pad and landing_pad_base + landing_pad, action))
+
+    def covering(self, address):
+        """The call site whose range holds ADDRESS."""
+        return next((site for site in self.call_sites
+                     if self.region_start + site.start <= address < self.region_start + site.start + site.length),
+                    None)
+
+    def filters(self, action):
+        """The type filters of the action chain that starts at ACTION, an
+        offset into the action table plus one (0: no action, a cleanup
+        alone)."""
+        filters, record = [], (self.actions_start + action - 1) if action else None
+        while record is not None and len(filters) < 64:
+            reader = Memory(record)
+            filters.append(reader.leb128(signed=True))
+            next_field = reader.address
+            offset = reader.leb128(signed=True)
+            record = next_field + offset if offset else None
+        return filters
+
+    def type_info(self, filter_):
+        """The address of the type_info that type filter FILTER_ catches (0 catches every type)."""
+        if self.types_end is None:
+            raise gdb.GdbError("narrate-unwinding: a type filter in a table without a type table")
+        size = Memory(self.types_end).size_of(self.type_encoding)
+        return Memory(self.types_end - filter_ * size).encoded(self.type_encoding)
+
+    def actions(self, action):
+        """The chain as words: cleanup, catch TYPEINFO, catch anything, exception specification."""
+        words = []
+        for filter_ in self.filters(action) if action else [0]:
+            if filter_ == 0:
+                words.append("cleanup")
+            elif filter_ < 0:
+                words.append("exception specification %d" % filter_)
+            else:
+                type_info = self.type_info(filter_)
+                words.append("catch " + (symbol_at(type_info) if type_info else "anything"))
+        return ", ".join(words)
+
+
+def symbol_at(address):
+    """The linker's symbol at ADDRESS, demangled, as "NAME" or "NAME + OFFSET"."""
+    symbol = re.match(r"(.*?) in section ", gdb.execute("info symbol %d" % address, to_string=True))
+    return symbol.group(1) if symbol else "an unknown place"
+
+
+def code_part(address):
+    """The function that holds ADDRESS, or the part of it, such as g++'s
+    "demonstrateUnwinding() [clone .cold]", that the linker's symbol names."""
+    symbol = re.sub(r" \+ \d+$", "", symbol_at(address))
+    return symbol if " [clone " in symbol else function_at(address)
+
+
+def in_code(address):
+    """Whether ADDRESS lies in a program's code, not in its data."""
+    where = re.search(r" in section (\S+)", gdb.execute("info symbol %d" % address, to_string=True))
+    if where is None:
+        return True
+    return where.group(1) in (".text", ".init", ".fini", ".plt") or where.group(1).startswith(".text.")
+
 
 # --- names and stacks ------------------------------------------------------------
 
@@ -280,6 +465,11 @@ class Stack:
         self.reaches_main = False
         frame = gdb.newest_frame()
         while frame is not None:
+            # A frame whose code address is in the program's data is one gdb
+            # made up (on ARM, inside the cleanup, __frame_dummy_init_array_entry):
+            # it and those after it mean nothing.
+            if frame.function() is None and not in_code(frame.pc()):
+                return
             self.frames.append(Frame(plain_name(frame), frame.type() == gdb.INLINE_FRAME,
                                      None if not self.frames else self.location(frame, source_dir)))
             if self.frames[-1].name == "main":
@@ -299,8 +489,12 @@ class Stack:
 
     @staticmethod
     def location(frame, source_dir):
-        # Where a caller made its call; only the program's own sources are named.
-        where = frame.find_sal()
+        # Where a caller made its call.
+        return Stack.location_of(frame.find_sal(), source_dir)
+
+    @staticmethod
+    def location_of(where, source_dir):
+        # Only the program's own sources are named.
         if where.symtab is None or not where.line:
             return None
         path = where.symtab.fullname()
@@ -565,6 +759,10 @@ class Return(gdb.Breakpoint):
 # --- the narration ------------------------------------------------------------
 
 
+# The action chain's words (ExceptionTable.actions), told.
+ACTION_WORDS = {"cleanup": "a cleanup", "catch anything": "a handler for any exception", "none": "none"}
+
+
 class Narrator:
     def __init__(self, processor, source_dir=None, events=None, launcher=None, wine=None, timeout=None):
         self.processor, self.source_dir, self.launcher = processor, source_dir, launcher
@@ -582,6 +780,11 @@ class Narrator:
         self.resumed = False
         self.inlined_explained = False
         self.phases_told = set()
+        self.tables_told = set()
+        self.throw_return = None  # where the throw's call returns to, in its caller
+        self.table_landing_pad = None  # the landing pad the table gives for the throw's call
+        self.search_helpers = None
+        self.destructor_stops = set()
 
     # Writing.
 
@@ -617,10 +820,16 @@ class Narrator:
     def show_output(self):
         self.show_lines(self.terminal.new_lines())
 
-    def show_stack(self, stack):
-        shown = []
+    def event_stack(self, stack):
         for frame in stack.frames:
             self.event("frame", "inlined" if frame.inlined else "real", frame.name)
+        if not stack.reaches_main:
+            self.event("stack-incomplete")
+
+    def show_stack(self, stack):
+        self.event_stack(stack)
+        shown = []
+        for frame in stack.frames:
             if frame.inlined:
                 note = "inlined"
             elif frame.location:
@@ -635,7 +844,6 @@ class Narrator:
         for name, note in shown:
             self.say((INDENT * 2 + name.ljust(width) + "   " + note).rstrip())
         if not stack.reaches_main:
-            self.event("stack-incomplete")
             self.paragraph("(gdb loses its way in this stack: it cannot reach main, and the last frames it "
                            "shows may be wrong.)", indent=INDENT * 2)
         if any(frame.inlined for frame in stack.frames) and not self.inlined_explained:
@@ -645,9 +853,29 @@ class Narrator:
 
     # The stops.
 
+    def allocated(self):
+        stack = Stack(self.source_dir)
+        self.event("allocate")
+        self.event_stack(stack)
+        self.heading("The exception object")
+        caller = stack.caller()
+        self.paragraph("Before the throw, %s gets storage for the exception object from __cxa_allocate_exception, "
+                       "which takes it from the free store, not from the stack: so the object outlives the frames "
+                       "that the unwinding removes." % (caller.name if caller else "the program"))
+
     def thrown(self):
         stack = Stack(self.source_dir)
         thrower = stack.caller()
+        try:
+            self.throw_return = gdb.newest_frame().older().pc()
+        except (gdb.error, AttributeError):
+            self.throw_return = None
+        if hasattr(self.processor, "argument_registers"):
+            # __cxa_throw(void* object, std::type_info*, void (*destructor)(void*)); bit 0 only selects Thumb code.
+            destructor = register(self.processor.argument_registers[2]) & ~1
+            if destructor and destructor not in self.destructor_stops:
+                self.destructor_stops.add(destructor)
+                Stop("*%d" % destructor, self.exception_destroyed)
         self.event("throw")
         self.heading("The throw")
         if thrower and thrower.location:
@@ -682,17 +910,73 @@ class Narrator:
                            "time to clean up each frame on the way to the handler.")
         else:
             self.heading("The personality routine")
+        first_question = not self.phases_told
         self.phases_told.add(phase)
         self.paragraph("It asks about %s's frame (%s). The stack:" % (function, meaning))
         self.show_stack(stack)
-        Return(lambda: self.answered(function))
+        if first_question and hasattr(self.processor, "what_it_is_given"):
+            self.paragraph(self.processor.what_it_is_given)
+        helpers = sum(1 for frame in stack.frames if frame.belongs_to_unwinder() and frame.name not in ROLES)
+        if phase == "search" and self.search_helpers is None:
+            self.search_helpers = helpers
+        elif phase == "cleanup" and self.search_helpers is not None and helpers > self.search_helpers:
+            self.paragraph("One more helper than in the search: the unwinder makes this second walk in a function "
+                           "of its own.")
+            self.search_helpers = None
+        if hasattr(self.processor, "exception_table") and function not in self.tables_told:
+            self.tables_told.add(function)
+            self.tell_table(function)
+        Return(lambda: self.answered(function, stack))
 
-    def answered(self, function):
+    def tell_table(self, function):
+        lsda, region_start = self.processor.exception_table()
+        table = ExceptionTable(lsda, region_start)
+        # Every entry goes to the events file, for the check that reads the
+        # same table from the program's file.
+        self.event("table", symbol_at(region_start))
+        self.event("lsda", "%#x" % table.landing_pad_encoding, "%#x" % table.type_encoding,
+                   "%#x" % table.call_site_encoding)
+        for site in table.call_sites:
+            self.event("call-site", "%#x" % site.start, "%#x" % site.length, *self.landing(table, site))
+        entry = table.covering(self.throw_return - 1) if self.throw_return else None
+        if entry is None:
+            return
+        where = Stack.location_of(gdb.find_pc_line(self.throw_return - 1), self.source_dir)
+        self.table_landing_pad = entry.landing_pad
+        landing_pad, _, actions = self.landing(table, entry)
+        self.event("throw-entry", where or "an unknown line", landing_pad, actions)
+        self.paragraph("The table it reads here is %s's language-specific data area, in %s, "
+                       "with an entry for each range of calls that may throw. The entry that holds the throw's "
+                       "call:" % (function, self.processor.table_section))
+        part = code_part(entry.landing_pad) if entry.landing_pad else "none"
+        self.say(INDENT * 2 + "call site     " + (where + ", " if where else "") + "the call to __cxa_throw")
+        self.say(INDENT * 2 + "landing pad   " + part)
+        self.say(INDENT * 2 + "actions       " + ", then ".join(ACTION_WORDS.get(word, word.replace(
+            "catch typeinfo for ", "a handler for ")) for word in actions.split(", ")))
+        if " [clone " in part:
+            self.paragraph("%s is a part of %s that the compiler moved out of line, with code it expects to run "
+                           "rarely." % (part, function))
+        if entry.landing_pad:
+            self.paragraph("A cleanup means objects to destroy there, which only the second walk does; the search "
+                           "looks for the handler, whose type it reads from the table's list of types.")
+
+    @staticmethod
+    def landing(table, site):
+        """Where SITE lands, its action and its action chain, as the events file has them."""
+        if not site.landing_pad:
+            return "none", site.action, "none"
+        return symbol_at(site.landing_pad), site.action, table.actions(site.action)
+
+    def answered(self, function, stack):
         code = register(self.processor.return_register) & 0xFFFFFFFF
         word, name = ANSWERS.get(code, ("other", "reason code %d" % code))
         self.event("answer", word)
         if word == "handler-found":
-            self.paragraph("The answer: %s. %s's frame has the handler, so the search ends there." % (name, function))
+            names = [frame.name for frame in stack.frames]
+            above = [frame.name for frame in stack.frames[names.index(function) + 1:] if not frame.inlined] \
+                if function in names else []
+            self.paragraph("The answer: %s. %s's frame has the handler, so the search ends there%s."
+                           % (name, function, ": %s's frame is never asked" % " and ".join(above) if above else ""))
         elif word == "install-context":
             self.paragraph("The answer: %s. The unwinder puts back %s's registers and jumps to the landing "
                            "pad. Its own frames, and __cxa_throw's, are gone from the stack." % (name, function))
@@ -702,12 +986,13 @@ class Narrator:
             self.paragraph("The answer: %s." % name)
 
     def landing_pad_set(self):
-        self.landing_pad_function = function_at(self.processor.landing_pad())
-        self.event("landing-pad", self.landing_pad_function)
-        self.heading("The landing pad")
-        self.paragraph("%s: a landing pad in %s. The compiler wrote this code to destroy the try block's "
-                       "objects, newest first, and then enter the handler."
-                       % (self.processor.how_landing_pad_is_set, self.landing_pad_function))
+        address = self.processor.landing_pad()
+        self.landing_pad_function = function_at(address)
+        self.event("landing-pad", self.landing_pad_function, symbol_at(address))
+        what = "the landing pad that the table gave" if address == self.table_landing_pad else "a landing pad"
+        self.paragraph("%s: %s, in %s. The compiler wrote this code to destroy the try block's objects, newest "
+                       "first, and then enter the handler."
+                       % (self.processor.how_landing_pad_is_set, what, code_part(address)))
 
     def destructor_entered(self):
         self.destructor_stack = Stack(self.source_dir)
@@ -746,7 +1031,16 @@ class Narrator:
 
     def handler_ended(self):
         self.event("handler-end")
-        self.paragraph("The handler ends (__cxa_end_catch), and the program goes on after the try block:")
+        self.paragraph("The handler ends, and __cxa_end_catch destroys the exception object.")
+        # (libstdc++ reaches the destructor through tail calls, so its stack
+        # need not show __cxa_end_catch: its return tells when it is done.)
+        Return(lambda: self.event("handler-end-returned"))
+
+    def exception_destroyed(self):
+        stack = Stack(self.source_dir)
+        self.event("exception-destroyed")
+        self.event_stack(stack)
+        self.paragraph("Its destructor runs, and then its storage is freed. The program goes on after the try block:")
 
     def resumed_unwinding(self):
         stack = Stack(self.source_dir)
@@ -793,10 +1087,12 @@ class Narrator:
         # Employee's destructor has two linker names, for the object alone and
         # for the complete object; the compilers make them one function.
         destructor = "_ZN8EmployeeD2Ev" if "_ZN8EmployeeD2Ev" in functions else "_ZN8EmployeeD1Ev"
-        stops = [("__cxa_throw", self.thrown, None), ("__gxx_personality_v0", self.asked, None),
+        stops = [("__cxa_allocate_exception", self.allocated, None), ("__cxa_throw", self.thrown, None),
+                 ("__gxx_personality_v0", self.asked, None),
                  (self.processor.landing_pad_setter, self.landing_pad_set, self.processor.sets_landing_pad),
                  (destructor, self.destructor_entered, None), ("__cxa_begin_catch", self.handler_started, None),
-                 ("__cxa_end_catch", self.handler_ended, None), ("_Unwind_Resume", self.resumed_unwinding, None)]
+                 ("__cxa_end_catch", self.handler_ended, None),
+                 ("_Unwind_Resume", self.resumed_unwinding, None)]
         for name, handler, wanted in stops:
             if name in functions:
                 Stop("*%d" % functions[name], handler, wanted)

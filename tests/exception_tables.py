@@ -1,0 +1,332 @@
+# Reads a function's exception tables from the program's file, without
+# running it, for the check that the narration (watch/narrate.py), which
+# reads them from the running program, read them right. It finds the
+# function's code through the ELF symbol table (its parts too: g++'s
+# NAME.cold), each part's language-specific data area through .eh_frame
+# (x86-64) or .ARM.exidx and .ARM.extab (32-bit ARM), and decodes it as the
+# Itanium C++ ABI's personality routine does. It prints what the
+# narration's events file holds, names as the linker has them (c++filt
+# demangles them):
+#
+#     table PART
+#     lsda LPSTART_ENCODING TTYPE_ENCODING CALL_SITE_ENCODING
+#     call-site START LENGTH LANDING_PAD ACTION ACTIONS
+#
+# START and LENGTH count from the part's first byte; LANDING_PAD is
+# "SYMBOL + OFFSET" or "none"; ACTIONS the action chain ("cleanup",
+# "catch TYPEINFO_SYMBOL", "catch anything"), or "none" with no landing pad.
+#
+# usage: exception_tables.py PROGRAM FUNCTION   (FUNCTION: its linker name)
+# It runs under any Python 3, gdb's own among them:
+#     gdb -batch -nx -ex 'python import sys; sys.argv = ["", PROGRAM, FUNCTION]' -x exception_tables.py
+
+import struct
+import sys
+
+SHT_NOBITS, SHT_SYMTAB, SHT_RELA, SHT_REL = 8, 2, 4, 9
+STT_OBJECT, STT_FUNC = 1, 2
+EM_ARM, EM_X86_64 = 40, 62
+
+
+class Elf:
+    def __init__(self, path):
+        with open(path, "rb") as file:
+            self.data = file.read()
+        if self.data[:4] != b"\x7fELF" or self.data[5] != 1:
+            raise SystemExit("%s: not a little-endian ELF file" % path)
+        self.wide = self.data[4] == 2
+        self.word = 8 if self.wide else 4
+        if self.wide:
+            (self.machine,) = struct.unpack_from("<H", self.data, 18)
+            shoff, = struct.unpack_from("<Q", self.data, 40)
+            shentsize, shnum, shstrndx = struct.unpack_from("<HHH", self.data, 58)
+        else:
+            (self.machine,) = struct.unpack_from("<H", self.data, 18)
+            shoff, = struct.unpack_from("<I", self.data, 32)
+            shentsize, shnum, shstrndx = struct.unpack_from("<HHH", self.data, 46)
+        layout = "<IIQQQQIIQQ" if self.wide else "<IIIIIIIIII"
+        self.sections = []
+        for index in range(shnum):
+            fields = struct.unpack_from(layout, self.data, shoff + index * shentsize)
+            name, kind, _, address, offset, size, link, _, _, entry_size = fields
+            self.sections.append({"name": name, "type": kind, "addr": address, "offset": offset, "size": size,
+                                  "link": link, "entsize": entry_size})
+        names = self.sections[shstrndx]
+        for section in self.sections:
+            section["name"] = self.string(names["offset"] + section["name"])
+        self.symbols = self.read_symbols()
+        self.relocated = self.read_relocations()
+
+    def string(self, offset):
+        return self.data[offset:self.data.index(b"\0", offset)].decode()
+
+    def section(self, name):
+        return next((section for section in self.sections if section["name"] == name), None)
+
+    def offset_of(self, address):
+        """Where in the file the byte at ADDRESS is."""
+        for section in self.sections:
+            if section["type"] != SHT_NOBITS and section["addr"] and \
+                    section["addr"] <= address < section["addr"] + section["size"]:
+                return section["offset"] + address - section["addr"]
+        raise SystemExit("no section holds address %#x" % address)
+
+    def unsigned(self, address, size):
+        return int.from_bytes(self.data[self.offset_of(address):self.offset_of(address) + size], "little")
+
+    def read_symbols(self):
+        table = next(section for section in self.sections if section["type"] == SHT_SYMTAB)
+        strings = self.sections[table["link"]]["offset"]
+        symbols = []
+        for at in range(table["offset"], table["offset"] + table["size"], table["entsize"]):
+            if self.wide:
+                name, info, _, _, value, size = struct.unpack_from("<IBBHQQ", self.data, at)
+            else:
+                name, value, size, info, _, _ = struct.unpack_from("<IIIBBH", self.data, at)
+            if info & 0xF in (STT_OBJECT, STT_FUNC) and name:
+                address = value & ~1 if self.machine == EM_ARM and info & 0xF == STT_FUNC else value
+                symbols.append((address, size, self.string(strings + name)))
+        return symbols
+
+    def read_relocations(self):
+        """What the dynamic loader writes into a word of a position-independent
+        program: a relative relocation's value, or a symbol's address."""
+        relative = {EM_X86_64: 8, EM_ARM: 23}.get(self.machine)
+        symbol_word = {EM_X86_64: (1, 6), EM_ARM: (2, 21)}.get(self.machine, ())
+        values = {}
+        for section in self.sections:
+            if section["type"] not in (SHT_RELA, SHT_REL) or not section["addr"]:
+                continue
+            dynamic = self.sections[section["link"]]
+            for at in range(section["offset"], section["offset"] + section["size"], section["entsize"]):
+                if self.wide:
+                    where, info = struct.unpack_from("<QQ", self.data, at)
+                    kind, symbol = info & 0xFFFFFFFF, info >> 32
+                    addend = struct.unpack_from("<q", self.data, at + 16)[0] if section["type"] == SHT_RELA else 0
+                else:
+                    where, info = struct.unpack_from("<II", self.data, at)
+                    kind, symbol = info & 0xFF, info >> 8
+                    addend = struct.unpack_from("<i", self.data, at + 8)[0] if section["type"] == SHT_RELA else 0
+                if kind == relative:
+                    if section["type"] == SHT_REL:
+                        addend = self.unsigned(where, self.word)  # REL keeps the addend in the word itself
+                    values[where] = addend
+                elif kind in symbol_word:
+                    at_symbol = dynamic["offset"] + symbol * dynamic["entsize"]
+                    value = struct.unpack_from("<Q" if self.wide else "<I", self.data,
+                                               at_symbol + (8 if self.wide else 4))[0]
+                    values[where] = value + (addend if section["type"] == SHT_RELA else 0)
+        return values
+
+    def pointer_at(self, address):
+        return self.relocated.get(address, self.unsigned(address, self.word))
+
+    def name_at(self, address):
+        """SYMBOL + OFFSET for a place in the code, the symbol itself for data."""
+        best = None
+        for start, size, name in self.symbols:
+            if start <= address < start + max(size, 1) and (best is None or start > best[0]):
+                best = (start, name)
+        if best is None:
+            return "an unknown place"
+        return best[1] if best[0] == address else "%s + %d" % (best[1], address - best[0])
+
+
+class Cursor:
+    """Bytes of the file read one after another, from a virtual address."""
+
+    def __init__(self, elf, address):
+        self.elf, self.address = elf, address
+
+    def byte(self):
+        value = self.elf.unsigned(self.address, 1)
+        self.address += 1
+        return value
+
+    def uleb(self):
+        result, shift = 0, 0
+        while True:
+            byte = self.byte()
+            result += (byte & 0x7F) << shift
+            shift += 7
+            if byte < 0x80:
+                return result
+
+    def sleb(self):
+        result, shift = 0, 0
+        while True:
+            byte = self.byte()
+            result += (byte & 0x7F) << shift
+            shift += 7
+            if byte < 0x80:
+                return result - (1 << shift) if byte & 0x40 else result
+
+    def fixed(self, size, signed):
+        value = self.elf.unsigned(self.address, size)
+        self.address += size
+        if signed and value >= 1 << (8 * size - 1):
+            value -= 1 << (8 * size)
+        return value
+
+    def pointer(self, encoding):
+        """A DW_EH_PE-encoded pointer."""
+        start = self.address
+        low = encoding & 0xF
+        if low == 0x1:
+            value = self.uleb()
+        elif low == 0x9:
+            value = self.sleb()
+        else:
+            size = {0x0: self.elf.word, 0x2: 2, 0x3: 4, 0x4: 8, 0xA: 2, 0xB: 4, 0xC: 8}[low]
+            value = self.fixed(size, signed=low >= 0x9)
+        if value == 0:
+            return 0
+        application = encoding & 0x70
+        if application == 0x10:
+            value += start
+        elif application:
+            raise SystemExit("pointer encoding %#x is not read here" % encoding)
+        value %= 1 << (8 * self.elf.word)
+        return self.elf.pointer_at(value) if encoding & 0x80 else value
+
+
+def eh_frame_parts(elf, parts):
+    """For each part's start, its LSDA, found through the FDE that covers it."""
+    section = elf.section(".eh_frame")
+    found = {}
+    cies = {}
+    at, end = section["addr"], section["addr"] + section["size"]
+    while at < end:
+        cursor = Cursor(elf, at)
+        length = cursor.fixed(4, False)
+        if length == 0:
+            break
+        if length == 0xFFFFFFFF:
+            raise SystemExit("64-bit .eh_frame entries are not read here")
+        body = cursor.address
+        next_entry = body + length
+        identifier = cursor.fixed(4, False)
+        if identifier == 0:  # a CIE
+            cursor.byte()  # version
+            augmentation = ""
+            while True:
+                character = cursor.byte()
+                if not character:
+                    break
+                augmentation += chr(character)
+            cursor.uleb()  # code alignment
+            cursor.sleb()  # data alignment
+            cursor.uleb()  # return address register
+            fde_encoding, lsda_encoding = 0, 0xFF
+            if augmentation.startswith("z"):
+                cursor.uleb()
+                for letter in augmentation[1:]:
+                    if letter == "R":
+                        fde_encoding = cursor.byte()
+                    elif letter == "L":
+                        lsda_encoding = cursor.byte()
+                    elif letter == "P":
+                        cursor.pointer(cursor.byte() & 0x7F)  # the personality routine, not needed here
+            cies[at] = (augmentation, fde_encoding, lsda_encoding)
+        else:
+            augmentation, fde_encoding, lsda_encoding = cies[body - identifier]
+            start = cursor.pointer(fde_encoding)
+            cursor.pointer(fde_encoding & 0x0F)  # the length of the code
+            if augmentation.startswith("z"):
+                cursor.uleb()
+                if "L" in augmentation and start in parts:
+                    lsda = cursor.pointer(lsda_encoding)
+                    if lsda:
+                        found[start] = lsda
+        at = next_entry
+    return found
+
+
+def arm_parts(elf, parts):
+    """For each part's start, its LSDA in .ARM.extab, found through .ARM.exidx."""
+    section = elf.section(".ARM.exidx")
+    found = {}
+
+    def prel31(address):
+        value = elf.unsigned(address, 4) & 0x7FFFFFFF
+        return (address + (value - (1 << 31) if value & (1 << 30) else value)) & 0xFFFFFFFF
+
+    for at in range(section["addr"], section["addr"] + section["size"], 8):
+        start = prel31(at)
+        second = elf.unsigned(at + 4, 4)
+        if start not in parts or second == 1 or second & (1 << 31):
+            continue  # cannot be unwound, or a compact entry, with no LSDA
+        entry = prel31(at + 4)
+        if elf.unsigned(entry, 4) & (1 << 31):
+            continue  # a compact personality routine's entry
+        words = elf.unsigned(entry + 4, 4) >> 24
+        found[start] = entry + 8 + 4 * words
+    return found
+
+
+def describe(elf, part, lsda):
+    lines = ["table\t" + elf.name_at(part)]
+    cursor = Cursor(elf, lsda)
+    lpstart_encoding = cursor.byte()
+    base = part if lpstart_encoding == 0xFF else cursor.pointer(lpstart_encoding)
+    ttype_encoding = cursor.byte()
+    ttype_base = None
+    if ttype_encoding != 0xFF:
+        ttype_offset = cursor.uleb()
+        ttype_base = cursor.address + ttype_offset
+    call_site_encoding = cursor.byte()
+    table_length = cursor.uleb()
+    lines.append("lsda\t%#x\t%#x\t%#x" % (lpstart_encoding, ttype_encoding, call_site_encoding))
+    actions = cursor.address + table_length
+    entry_size = {0x0: elf.word, 0x2: 2, 0x3: 4, 0x4: 8, 0xA: 2, 0xB: 4, 0xC: 8}.get(ttype_encoding & 0xF, 0)
+
+    def chain(action):
+        if action == 0:
+            return "cleanup"
+        words = []
+        record = actions + action - 1
+        while len(words) < 64:
+            reader = Cursor(elf, record)
+            type_filter = reader.sleb()
+            after_filter = reader.address
+            displacement = reader.sleb()
+            if type_filter == 0:
+                words.append("cleanup")
+            elif type_filter < 0:
+                words.append("exception specification %d" % type_filter)
+            else:
+                type_info = Cursor(elf, ttype_base - type_filter * entry_size).pointer(ttype_encoding)
+                words.append("catch " + (elf.name_at(type_info) if type_info else "anything"))
+            if displacement == 0:
+                break
+            record = after_filter + displacement
+        return ", ".join(words)
+
+    while cursor.address < actions:
+        start = cursor.pointer(call_site_encoding)
+        length = cursor.pointer(call_site_encoding)
+        landing_pad = cursor.pointer(call_site_encoding)
+        action = cursor.uleb()
+        lines.append("call-site\t%#x\t%#x\t%s\t%d\t%s" % (
+            start, length, elf.name_at(base + landing_pad) if landing_pad else "none", action,
+            chain(action) if landing_pad else "none"))
+    return lines
+
+
+def main(program, function):
+    elf = Elf(program)
+    parts = {start: name for start, _, name in elf.symbols if name == function or name.startswith(function + ".")}
+    if not parts:
+        raise SystemExit("%s has no function %s" % (program, function))
+    if elf.machine == EM_ARM:
+        tables = arm_parts(elf, parts)
+    elif elf.section(".eh_frame"):
+        tables = eh_frame_parts(elf, parts)
+    else:
+        raise SystemExit("%s has no tables read here" % program)
+    for start in sorted(tables):
+        print("\n".join(describe(elf, start, tables[start])))
+
+
+if __name__ == "__main__":
+    main(*sys.argv[1:3])
