@@ -82,32 +82,40 @@ class X86_64:
     argument_registers = ("rdi", "rsi", "rdx", "rcx", "r8", "r9")
 
     @classmethod
-    def question(cls):
+    def argument(cls, index):
+        """The INDEXth argument (from 0) of the function stopped at, at its first instruction."""
+        return register(cls.argument_registers[index])
+
+    @classmethod
+    def context(cls):
         # __gxx_personality_v0(int version, _Unwind_Action actions, _Unwind_Exception_Class,
         #                      _Unwind_Exception*, _Unwind_Context*)
-        actions = register("rsi") & 0xFFFFFFFF
+        return cls.argument(4)
+
+    @classmethod
+    def question(cls):
+        actions = cls.argument(1) & 0xFFFFFFFF
         meaning = ", ".join(word for bit, word in cls.ACTIONS if actions & bit) or "none"
         phase = "search" if actions & 1 else "cleanup" if actions & 2 else "other"
         return phase, "actions = %d: %s" % (actions, meaning)
 
-    @staticmethod
-    def function_asked_about():
-        return int(gdb.parse_and_eval("((unsigned long (*)(void *))_Unwind_GetRegionStart)(%d)" % register("r8")))
+    @classmethod
+    def function_asked_about(cls):
+        return int(gdb.parse_and_eval("((unsigned long (*)(void *))_Unwind_GetRegionStart)(%d)" % cls.context()))
 
-    @staticmethod
-    def exception_table():
+    @classmethod
+    def exception_table(cls):
         """The function's LSDA, and where the code it describes begins."""
-        context = register("r8")
-        lsda = gdb.parse_and_eval("((unsigned long (*)(void *))_Unwind_GetLanguageSpecificData)(%d)" % context)
-        return int(lsda), X86_64.function_asked_about()
+        lsda = gdb.parse_and_eval("((unsigned long (*)(void *))_Unwind_GetLanguageSpecificData)(%d)" % cls.context())
+        return int(lsda), cls.function_asked_about()
 
     @staticmethod
     def sets_landing_pad():
         return called_by_personality()
 
-    @staticmethod
-    def landing_pad():
-        return register("rsi")  # _Unwind_SetIP(_Unwind_Context*, new_ip)
+    @classmethod
+    def landing_pad(cls):
+        return cls.argument(1)  # _Unwind_SetIP(_Unwind_Context*, new_ip)
 
 
 class Arm:
@@ -130,6 +138,11 @@ class Arm:
                         "routine itself recognises the frame of the handler that the search found.")
     table_section = "the program's .ARM.extab section, after the function's unwinding instructions"
     argument_registers = ("r0", "r1", "r2", "r3")
+
+    @classmethod
+    def argument(cls, index):
+        """The INDEXth argument (from 0) of the function stopped at, at its first instruction."""
+        return register(cls.argument_registers[index])
 
     @classmethod
     def question(cls):
@@ -176,31 +189,18 @@ class X86(X86_64):
     description = ("32-bit Windows, where the unwinder that MinGW links into the program reads DWARF call-frame "
                    "tables, and every argument is passed on the stack")
     return_register = "eax"
+    argument_registers = ()  # every argument is on the stack
 
     @staticmethod
-    def argument(number):
+    def argument(index):
         # At a function's first instruction, [esp] is the return address and
-        # the arguments follow it, four bytes each (the 64-bit exception
-        # class takes two).
-        return read_word(register("esp") + 4 * number)
+        # the arguments follow it, four bytes each: INDEX counts those words,
+        # and an argument of eight bytes takes two.
+        return read_word(register("esp") + 4 + 4 * index)
 
     @classmethod
-    def question(cls):
-        # __gxx_personality_v0(int version, _Unwind_Action actions, _Unwind_Exception_Class,
-        #                      _Unwind_Exception*, _Unwind_Context*): actions at [esp+8].
-        actions = cls.argument(2)
-        meaning = ", ".join(word for bit, word in cls.ACTIONS if actions & bit) or "none"
-        phase = "search" if actions & 1 else "cleanup" if actions & 2 else "other"
-        return phase, "actions = %d: %s" % (actions, meaning)
-
-    @classmethod
-    def function_asked_about(cls):
-        context = cls.argument(6)  # [esp+24], after the exception class's eight bytes
-        return int(gdb.parse_and_eval("((unsigned long (*)(void *))_Unwind_GetRegionStart)(%d)" % context))
-
-    @classmethod
-    def landing_pad(cls):
-        return cls.argument(2)  # _Unwind_SetIP(_Unwind_Context*, new_ip): new_ip at [esp+8]
+    def context(cls):
+        return cls.argument(5)  # after the version, the actions and the exception class's two words
 
 
 def processor_for(architecture):
@@ -870,9 +870,9 @@ class Narrator:
             self.throw_return = gdb.newest_frame().older().pc()
         except (gdb.error, AttributeError):
             self.throw_return = None
-        if hasattr(self.processor, "argument_registers"):
+        if hasattr(self.processor, "argument"):
             # __cxa_throw(void* object, std::type_info*, void (*destructor)(void*)); bit 0 only selects Thumb code.
-            destructor = register(self.processor.argument_registers[2]) & ~1
+            destructor = self.processor.argument(2) & ~1
             if destructor and destructor not in self.destructor_stops:
                 self.destructor_stops.add(destructor)
                 Stop("*%d" % destructor, self.exception_destroyed)
