@@ -254,8 +254,12 @@ END
 tables)
     # The narration's tables, and the same parts' tables read from the file by
     # READER, under gdb's own Python (its only need), with the linker's names
-    # demangled as gdb shows them.
-    gdb=$1 program=${!#}
+    # demangled as gdb shows them. The gdb is run.sh's, after its options.
+    arguments=("$@")
+    while [[ ${arguments[0]} == --* ]]; do
+        arguments=("${arguments[@]:2}")
+    done
+    gdb=${arguments[0]} program=${!#}
     awk -F '\t' '$1 == "table" || $1 == "lsda" || $1 == "call-site"' "$work/events" >"$work/read"
     if [[ ! -s $work/read ]]; then
         echo "the narration read no exception table" >&2

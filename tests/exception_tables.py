@@ -1,10 +1,13 @@
 # Reads a function's exception tables from the program's file, without
 # running it, for the check that the narration (watch/narrate.py), which
 # reads them from the running program, read them right. It finds the
-# function's code through the ELF symbol table (its parts too: g++'s
+# function's code through the symbol table (its parts too: g++'s
 # NAME.cold), each part's language-specific data area through .eh_frame
-# (x86-64) or .ARM.exidx and .ARM.extab (32-bit ARM), and decodes it as the
-# Itanium C++ ABI's personality routine does. It prints what the
+# (x86-64, and 32-bit Windows) or .ARM.exidx and .ARM.extab (32-bit ARM),
+# and decodes it as the Itanium C++ ABI's personality routine does. It reads
+# ELF programs, and PE32 ones, the 32-bit Windows programs that MinGW-w64
+# builds with DWARF-2 unwinding: their sections through the PE section
+# table, their symbols through the COFF symbol table. It prints what the
 # narration's events file holds, names as the linker has them (c++filt
 # demangles them):
 #
@@ -130,6 +133,100 @@ class Elf:
         if best is None:
             return "an unknown place"
         return best[1] if best[0] == address else "%s + %d" % (best[1], address - best[0])
+
+
+class Pe:
+    """A PE32 program, as MinGW-w64's linker writes it: the sections come
+    from the PE section table, with the long names (.eh_frame) in the COFF
+    string table, and the symbols from the COFF symbol table, which GNU ld
+    keeps unless the program is stripped. Addresses are those the program
+    asks for (ImageBase on), as the symbols and the absolute pointers in its
+    tables have them; a loader that moves the program moves them all alike."""
+
+    IMAGE_FILE_MACHINE_I386 = 0x14C
+    C_EXT, C_STAT = 2, 3
+
+    def __init__(self, path):
+        with open(path, "rb") as file:
+            self.data = file.read()
+        if self.data[:2] != b"MZ":
+            raise SystemExit("%s: neither an ELF nor a PE file" % path)
+        (header,) = struct.unpack_from("<I", self.data, 0x3C)
+        if self.data[header:header + 4] != b"PE\0\0":
+            raise SystemExit("%s: not a PE file" % path)
+        self.machine, count, _, symbols_at, symbol_count, optional_size, _ = struct.unpack_from(
+            "<HHIIIHH", self.data, header + 4)
+        optional = header + 24
+        (magic,) = struct.unpack_from("<H", self.data, optional)
+        if magic != 0x10B or self.machine != self.IMAGE_FILE_MACHINE_I386:
+            raise SystemExit("%s: not a 32-bit x86 PE file" % path)
+        (self.image_base,) = struct.unpack_from("<I", self.data, optional + 28)
+        self.word = 4
+        if not symbols_at:
+            raise SystemExit("%s has no COFF symbol table (stripped?)" % path)
+        self.strings = symbols_at + 18 * symbol_count
+        self.sections = []
+        for index in range(count):
+            at = optional + optional_size + 40 * index
+            name = self.data[at:at + 8].rstrip(b"\0").decode()
+            virtual_size, address, raw_size, offset = struct.unpack_from("<IIII", self.data, at + 8)
+            if name.startswith("/"):
+                name = self.string(self.strings + int(name[1:]))
+            self.sections.append({"name": name, "addr": self.image_base + address, "offset": offset,
+                                  "size": min(virtual_size, raw_size)})
+        self.symbols = self.read_symbols(symbols_at, symbol_count)
+
+    def string(self, offset):
+        return self.data[offset:self.data.index(b"\0", offset)].decode()
+
+    def section(self, name):
+        return next((section for section in self.sections if section["name"] == name), None)
+
+    def offset_of(self, address):
+        """Where in the file the byte at ADDRESS is."""
+        for section in self.sections:
+            if section["addr"] <= address < section["addr"] + section["size"]:
+                return section["offset"] + address - section["addr"]
+        raise SystemExit("no section holds address %#x" % address)
+
+    def unsigned(self, address, size):
+        return int.from_bytes(self.data[self.offset_of(address):self.offset_of(address) + size], "little")
+
+    def read_symbols(self, at, count):
+        """The functions' and the data's symbols, each as big as the distance
+        to the next one in its section (COFF gives no sizes), named as the
+        C++ compiler named them: a 32-bit x86 COFF name has an underscore in
+        front. Section symbols (.text, .rdata$NAME) and files are left out."""
+        found = []
+        index = 0
+        while index < count:
+            entry = at + 18 * index
+            raw = self.data[entry:entry + 8]
+            value, section, _, storage, aux = struct.unpack_from("<IhHBB", self.data, entry + 8)
+            index += 1 + aux
+            if storage not in (self.C_EXT, self.C_STAT) or section <= 0:
+                continue
+            if raw[:4] == b"\0\0\0\0":
+                name = self.string(self.strings + struct.unpack_from("<I", raw, 4)[0])
+            else:
+                name = raw.rstrip(b"\0").decode()
+            if name.startswith(".") or not name.startswith("_"):
+                continue
+            found.append((self.sections[section - 1]["addr"] + value, section, name[1:]))
+        found.sort()
+        symbols = []
+        for number, (address, section, name) in enumerate(found):
+            following = [start for start, in_section, _ in found[number + 1:] if in_section == section
+                         and start > address]
+            end = following[0] if following else self.sections[section - 1]["addr"] + \
+                self.sections[section - 1]["size"]
+            symbols.append((address, end - address, name))
+        return symbols
+
+    def pointer_at(self, address):
+        return self.unsigned(address, self.word)
+
+    name_at = Elf.name_at
 
 
 class Cursor:
@@ -313,8 +410,14 @@ def describe(elf, part, lsda):
     return lines
 
 
+def read(program):
+    with open(program, "rb") as file:
+        magic = file.read(4)
+    return Elf(program) if magic == b"\x7fELF" else Pe(program)
+
+
 def main(program, function):
-    elf = Elf(program)
+    elf = read(program)
     parts = {start: name for start, _, name in elf.symbols if name == function or name.startswith(function + ".")}
     if not parts:
         raise SystemExit("%s has no function %s" % (program, function))

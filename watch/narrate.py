@@ -189,6 +189,8 @@ class X86(X86_64):
     description = ("32-bit Windows, where the unwinder that MinGW links into the program reads DWARF call-frame "
                    "tables, and every argument is passed on the stack")
     return_register = "eax"
+    table_section = ("the compiler's .gcc_except_table, which MinGW's linker puts at the end of the program's .text "
+                     "section")
     argument_registers = ()  # every argument is on the stack
 
     @staticmethod
