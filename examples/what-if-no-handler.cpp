@@ -27,6 +27,7 @@ void demonstrateUnwindingWithoutAHandler()
         const std::unique_ptr<Employee> secondEmployee{new Employee(std::string("Dovanik"))};
         throw ScenarioError("Another error by Yov!");
     }
+    // cppcheck-suppress unreachableCode ; kept from the demo, and never reached, which is what this shows
     std::cout << "Notice how the objects are destroyed in the reverse order they were created! \n\n\n";
 }
 
@@ -36,6 +37,7 @@ void demonstrateUnwindingWithoutAHandler()
 // NOLINTNEXTLINE(bugprone-exception-escape)
 int main()
 {
+    // cppcheck-suppress throwInEntryPoint ; the exception escaping main is this contrast's whole point
     demonstrateUnwindingWithoutAHandler();
     return finishOutput(std::cout, stdout, std::cerr, "what-if-no-handler");
 }

@@ -12,8 +12,10 @@
 //
 // Both streams are needed: std::cout hands its bytes to the C library's
 // stdout, and a line-buffered stdout (a terminal) writes at each newline. A
-// write that fails there is recorded only in the C stream's error indicator,
-// while std::cout still looks good and its own flush has nothing left to send.
+// write that fails there is recorded in the C stream's error indicator, and
+// std::cout's own flush has nothing left to send; std::cout itself may still
+// look good, as it does with a C library whose fwrite reports the lost bytes
+// as written (glibc before 2.43).
 // The close is needed too: some file systems (NFS, FUSE) report a failed write
 // only when the file is closed.
 //

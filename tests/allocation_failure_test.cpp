@@ -12,10 +12,21 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+
+// The sized forms of delete, which <new> declares only where the compiler
+// passes sizes to delete (g++, clang++ 19; clang++ 14 only with
+// -fsized-deallocation). refusing_allocator.cpp defines them either way.
+#ifndef __cpp_sized_deallocation
+void operator delete(void* block, std::size_t size) noexcept;
+void operator delete[](void* block, std::size_t size) noexcept;
+void operator delete(void* block, std::size_t size, std::align_val_t alignment) noexcept;
+void operator delete[](void* block, std::size_t size, std::align_val_t alignment) noexcept;
+#endif
 
 namespace {
 
@@ -50,10 +61,6 @@ std::size_t occurrences(const std::string_view text, const std::string_view piec
 }
 
 constexpr std::array<std::string_view, 2> scenarioNames{"Zefra", "Dovanik"};
-
-// An over-aligned type would be allocated by the aligned operator new, which
-// the refusing allocator leaves alone: Dovanik's storage would go unseen.
-static_assert(alignof(Employee) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
 
 // What the scenario must print when an allocation fails after `built`
 // employees were announced: unwinding destroys exactly those, newest first,
@@ -147,27 +154,18 @@ TEST_P(RefusedAllocation, SecondEmployeeWithoutStorage)
 
 void buildAutomatic(const std::string& name)
 {
-    try {
-        const Employee employee{std::string(name)};
-    } catch (const std::bad_alloc&) {
-    }
+    const Employee employee{std::string(name)};
 }
 
 void buildOnFreeStore(const std::string& name)
 {
-    try {
-        const std::unique_ptr<Employee> owner{new Employee(std::string(name))};
-    } catch (const std::bad_alloc&) {
-    }
+    const std::unique_ptr<Employee> owner{new Employee(std::string(name))};
 }
 
 // The everyday idiom: std::make_unique gives the storage back just the same.
 void buildWithMakeUnique(const std::string& name)
 {
-    try {
-        const auto owner = std::make_unique<Employee>(std::string(name));
-    } catch (const std::bad_alloc&) {
-    }
+    const auto owner = std::make_unique<Employee>(std::string(name));
 }
 
 struct Placement {
@@ -179,8 +177,9 @@ constexpr std::array<Placement, 3> placements{
     {{"automatic", buildAutomatic}, {"free store", buildOnFreeStore}, {"make_unique", buildWithMakeUnique}}};
 
 // Tests that an employee whose name cannot be had announces nothing, now or
-// later, and that the storage of a free-store one is returned, whether it was
-// made by a plain new-expression or by std::make_unique.
+// later, that the storage of a free-store one is returned, whether it was made
+// by a plain new-expression or by std::make_unique, and that std::bad_alloc
+// reaches the caller.
 TEST_P(RefusedAllocation, EmployeeWithoutItsNameAnnouncesNothing)
 {
     // Too long for the string's own small buffer, so every copy needs the free store.
@@ -191,7 +190,15 @@ TEST_P(RefusedAllocation, EmployeeWithoutItsNameAnnouncesNothing)
         for (std::size_t refuseAt = 1;; ++refuseAt) {
             ASSERT_LT(refuseAt, giveUpAfter);
             SCOPED_TRACE("refusing allocation " + std::to_string(refuseAt));
-            const Outcome outcome = runArmed({GetParam(), refuseAt}, [&] { placement.build(longName); });
+            bool badAllocReachedTheCaller = false;
+            const Outcome outcome = runArmed({GetParam(), refuseAt}, [&] {
+                try {
+                    placement.build(longName);
+                } catch (const std::bad_alloc&) {
+                    badAllocReachedTheCaller = true;
+                }
+            });
+            EXPECT_EQ(badAllocReachedTheCaller, outcome.tally.refused != 0);
             EXPECT_EQ(outcome.tally.granted, outcome.tally.released);
             if (outcome.tally.refused == 0) {
                 EXPECT_EQ(outcome.transcript, complete);
@@ -202,6 +209,87 @@ TEST_P(RefusedAllocation, EmployeeWithoutItsNameAnnouncesNothing)
             }
             EXPECT_EQ(outcome.transcript, "");
         }
+    }
+}
+
+// Each replaceable form of operator new, called as the standard library,
+// GoogleTest or a sanitizer's runtime may call it, with one form of operator
+// delete each, so that between them they name all twelve of delete's forms.
+constexpr std::size_t formSize = 24;
+constexpr std::size_t wideAlignment = 4 * __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+constexpr std::align_val_t wide{wideAlignment};
+
+struct AllocationForm {
+    const char* label;
+    bool nothrow; // a refusal gives nullptr rather than std::bad_alloc
+    std::size_t alignment;
+    void* (*allocate)();
+    void (*release)(void* block);
+};
+
+constexpr std::size_t plainAlignment = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+const std::array<AllocationForm, 12> allocationForms{{
+    {"new, delete", false, plainAlignment, [] { return ::operator new(formSize); },
+     [](void* block) { ::operator delete(block); }},
+    {"new, sized delete", false, plainAlignment, [] { return ::operator new(formSize); },
+     [](void* block) { ::operator delete(block, formSize); }},
+    {"new[], delete[]", false, plainAlignment, [] { return ::operator new[](formSize); },
+     [](void* block) { ::operator delete[](block); }},
+    {"new[], sized delete[]", false, plainAlignment, [] { return ::operator new[](formSize); },
+     [](void* block) { ::operator delete[](block, formSize); }},
+    {"nothrow new, nothrow delete", true, plainAlignment,
+     [] { return ::operator new(formSize, std::nothrow); },
+     [](void* block) { ::operator delete(block, std::nothrow); }},
+    {"nothrow new[], nothrow delete[]", true, plainAlignment,
+     [] { return ::operator new[](formSize, std::nothrow); },
+     [](void* block) { ::operator delete[](block, std::nothrow); }},
+    {"aligned new, aligned delete", false, wideAlignment, [] { return ::operator new(formSize, wide); },
+     [](void* block) { ::operator delete(block, wide); }},
+    {"aligned new, sized aligned delete", false, wideAlignment, [] { return ::operator new(formSize, wide); },
+     [](void* block) { ::operator delete(block, formSize, wide); }},
+    {"aligned new[], aligned delete[]", false, wideAlignment, [] { return ::operator new[](formSize, wide); },
+     [](void* block) { ::operator delete[](block, wide); }},
+    {"aligned new[], sized aligned delete[]", false, wideAlignment,
+     [] { return ::operator new[](formSize, wide); },
+     [](void* block) { ::operator delete[](block, formSize, wide); }},
+    {"aligned nothrow new, aligned nothrow delete", true, wideAlignment,
+     [] { return ::operator new(formSize, wide, std::nothrow); },
+     [](void* block) { ::operator delete(block, wide, std::nothrow); }},
+    {"aligned nothrow new[], aligned nothrow delete[]", true, wideAlignment,
+     [] { return ::operator new[](formSize, wide, std::nothrow); },
+     [](void* block) { ::operator delete[](block, wide, std::nothrow); }},
+}};
+
+// Tests that every form of operator new and operator delete goes through the
+// refusing allocator: each is counted, each can be refused, and each block
+// comes back, aligned as asked, to a delete that counts it as released. A form
+// left to the runtime would go uncounted, and where the runtime's allocator is
+// not malloc (the sanitizers', or the aligned forms), its blocks and this
+// allocator's would meet the wrong delete.
+TEST(RefusingAllocator, CountsAndRefusesEveryForm)
+{
+    for (const AllocationForm& form : allocationForms) {
+        SCOPED_TRACE(form.label);
+        const Outcome refused = runArmed({Refusal::OnlyTheNth, 1}, [&] {
+            if (form.nothrow) {
+                EXPECT_EQ(form.allocate(), nullptr);
+            } else {
+                EXPECT_THROW(form.allocate(), std::bad_alloc);
+            }
+        });
+        EXPECT_EQ(refused.tally.attempts, 1U);
+        EXPECT_EQ(refused.tally.refused, 1U);
+        EXPECT_EQ(refused.tally.granted, 0U);
+
+        const Outcome granted = runArmed({}, [&] {
+            void* const block = form.allocate();
+            ASSERT_NE(block, nullptr);
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % form.alignment, 0U);
+            form.release(block);
+        });
+        EXPECT_EQ(granted.tally.attempts, 1U);
+        EXPECT_EQ(granted.tally.granted, 1U);
+        EXPECT_EQ(granted.tally.released, 1U);
     }
 }
 

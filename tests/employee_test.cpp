@@ -11,7 +11,7 @@
 namespace {
 
 struct NameCase {
-    const char* label;
+    const char* label = nullptr;
     std::string name;
 };
 

@@ -13,7 +13,7 @@
 #include <streambuf>
 #include <string>
 
-#if defined(__GLIBC__)
+#ifdef __GLIBC__
 #include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -144,7 +144,7 @@ TEST(FinishOutput, FailedFlushOfTheCStreamIsReportedWithItsReason)
 
 // The streams that fail at a chosen step are made with glibc's fopencookie and
 // POSIX calls, so these cases exist only where glibc does.
-#if defined(__GLIBC__)
+#ifdef __GLIBC__
 // A C stream with a byte in its buffer whose descriptor has been swapped
 // underneath for one open only for reading: the flush's write(2) fails with
 // EBADF, as it does on a descriptor that has been closed.

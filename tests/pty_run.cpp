@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +30,7 @@
 
 namespace {
 
-enum class Terminal { Reading, HungUp, Stalled };
+enum class Terminal : std::uint8_t { Reading, HungUp, Stalled };
 
 [[noreturn]] void fail(const std::string& what)
 {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 // This test executable replaces the global operator new and operator delete
 // with ones that, while armed, count every allocation and refuse the ones a
@@ -11,7 +12,7 @@
 // like the originals: GoogleTest allocates too.
 namespace refusing_allocator {
 
-enum class Refusal { OnlyTheNth, EveryFromTheNth };
+enum class Refusal : std::uint8_t { OnlyTheNth, EveryFromTheNth };
 
 // Which allocation is refused first: the Nth attempt, or the first attempt of
 // a given size, whichever is set. In EveryFromTheNth mode, every later one

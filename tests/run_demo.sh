@@ -3,8 +3,9 @@
 # it did: the exact bytes on standard output, the exact text on standard error
 # (for a run that aborts, the words it must contain), and the exit status.
 #
-# usage: run_demo.sh [--pty-run PTY_RUN] [--what MESSAGE] RUN GOLDEN LINE_ENDS NAME COMMAND...
+# usage: run_demo.sh [--pty-run PTY_RUN] [--fwrite-probe PROBE] [--what MESSAGE] RUN GOLDEN LINE_ENDS NAME COMMAND...
 #   PTY_RUN    tests/pty_run.cpp, built: needed by the terminal-* runs
+#   PROBE      tests/fwrite_probe.cpp, built: needed by terminal-third-write-fails
 #   MESSAGE    the what() of the exception that std::terminate reports: needed
 #              by the aborted runs
 #   RUN        one of the cases below
@@ -14,16 +15,19 @@
 #   COMMAND    the program, after its launcher if it needs one
 set -euo pipefail
 
-pty_run=
-if [[ $1 == --pty-run ]]; then
-    pty_run=$2
+pty_run= fwrite_probe= what=
+while [[ $1 == --* ]]; do
+    case $1 in
+    --pty-run) pty_run=$2 ;;
+    --fwrite-probe) fwrite_probe=$2 ;;
+    --what) what=$2 ;;
+    *)
+        echo "run_demo.sh: unknown option '$1'" >&2
+        exit 2
+        ;;
+    esac
     shift 2
-fi
-what=
-if [[ $1 == --what ]]; then
-    what=$2
-    shift 2
-fi
+done
 run=$1 golden=$2 line_ends=$3 name=$4
 shift 4
 
@@ -34,9 +38,13 @@ trap 'rm -rf "$work"' EXIT
 if [[ $run == terminal* ]]; then
     line_ends=crlf
 fi
-expected_transcript() { # the golden transcript, less any row named by a pattern
+# The golden transcript; less the row a pattern names; or, after --until, only
+# the rows before it.
+expected_transcript() {
     if [[ $# -eq 0 ]]; then
         cat "$golden"
+    elif [[ $1 == --until ]]; then
+        sed "/^$2\$/,\$d" "$golden"
     else
         sed "/^$1\$/,+2d" "$golden"
     fi | if [[ $line_ends == crlf ]]; then sed 's/$/\r/'; else cat; fi >"$work/expected"
@@ -139,10 +147,31 @@ stdout-close-fails)
     ;;
 terminal-third-write-fails)
     needs_strace
-    # Row 3, the third line-buffered write, is lost; the rest arrives.
-    "$pty_run" "$work/stdout" strace -o /dev/null -e trace=write -e inject=write:error=EIO:when=3 "$@" \
-        2>"$work/stderr" || status=$?
-    expected_transcript 'The destructor for Dovanik has run\.\.\.\.'
+    # Row 3, the third line-buffered write, is lost. What follows depends on
+    # what the C library's fwrite returns for that row, which a probe asks it
+    # in the same way, with the same failure.
+    fail_third_write=(strace -o /dev/null -e trace=write -e inject=write:error=EIO:when=3)
+    "$pty_run" "$work/probe-stdout" "${fail_third_write[@]}" "$fwrite_probe" 2>"$work/probe" || true
+    answer=$(<"$work/probe")
+    if [[ ! $answer =~ ^fwrite\ returned\ ([0-9]+)\ of\ ([0-9]+)$ ]] ||
+        ! cmp -s <(printf 'The first row\r\n\r\nThe second row\r\n\r\n') "$work/probe-stdout"; then
+        echo "the probe did not lose its third row, as the demo must: it said '$answer' and wrote" >&2
+        od -An -c "$work/probe-stdout" >&2
+        exit 1
+    fi
+    returned=${BASH_REMATCH[1]} requested=${BASH_REMATCH[2]}
+    "$pty_run" "$work/stdout" "${fail_third_write[@]}" "$@" 2>"$work/stderr" || status=$?
+    if [[ $returned == "$requested" ]]; then
+        # The whole count, as if the row had been written: std::cout stays
+        # good, and the rest of the transcript arrives.
+        expected_transcript 'The destructor for Dovanik has run\.\.\.\.'
+    elif [[ $returned == 0 ]]; then
+        # Nothing written: std::cout sets badbit and drops every later row.
+        expected_transcript --until 'The destructor for Dovanik has run\.\.\.\.'
+    else
+        echo "the probe's answer is neither the whole count nor 0: $(cat "$work/probe")" >&2
+        exit 1
+    fi
     expected_status=1
     expected_stderr=$lost_earlier
     ;;
