@@ -174,11 +174,11 @@ struct CookieState {
 File cookieStream(CookieState& state)
 {
     cookie_io_functions_t functions{};
-    functions.write = [](void* cookie, const char* /*bytes*/, std::size_t size) {
+    functions.write = [](void* cookie, const char* /*bytes*/, std::size_t size) -> ssize_t {
         const auto& cookieState = *static_cast<const CookieState*>(cookie);
         if (cookieState.writeError != 0) {
             errno = cookieState.writeError;
-            return static_cast<ssize_t>(-1);
+            return -1;
         }
         return static_cast<ssize_t>(size);
     };
