@@ -306,8 +306,10 @@ fails)
 resumed)
     awk -F '\t' '
         function end_event() {
+            # (Only the function stopped in: on ARM the landing pad calls it
+            # through __cxa_end_cleanup, below which gdb loses its way.)
             if (event == "resume")
-                print "resume: " name[1] " called by " name[2]
+                print "resume: " name[1]
             event = ""; frames = 0
         }
         $1 == "frame" { name[++frames] = $3; next }
@@ -334,7 +336,7 @@ landing pad in $thrower
 answer: install-context
 destructor
 printed: The destructor for Wren has run....
-resume: _Unwind_Resume called by $thrower
+resume: _Unwind_Resume
 personality routine asked about $thrower: cleanup
 answer: continue-unwind
 personality routine asked about main: cleanup
