@@ -631,7 +631,9 @@ class WineDebugServer:
         # The server goes into the background once it is ready for clients.
         subprocess.run([self.server], env=dict(self.environment, LD_PRELOAD=self.loopback_only), check=True,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=self.timeout)
-        self.process = subprocess.Popen([self.loader, self.gdbserver, "--once", "localhost:0", program],
+        # The loopback's address, not its name: a minimal system may have no
+        # /etc/hosts, and gdbserver.exe cannot resolve "localhost" there.
+        self.process = subprocess.Popen([self.loader, self.gdbserver, "--once", "127.0.0.1:0", program],
                                         env=self.environment, stdin=subprocess.DEVNULL, stdout=output,
                                         stderr=subprocess.PIPE)
         for line in self.process.stderr:  # until gdbserver.exe ends, or the watchdog ends it
