@@ -97,7 +97,7 @@ command=$(awk '/^## / { inside = ($0 == "## Test it") } inside' "$readme" |
     awk '/^dpkg --add-architecture i386$/ { found = 1 } found && /^apt-get install / { sub(/^apt-get install /, ""); print; exit }')
 check "the README's Windows install command ($command) installs the windows-i686 preset's packages" \
     same "$(sorted "$command")" "$windows"
-row=$(awk '/^## / { inside = ($0 == "## Test it") } inside && /^\| MinGW-w64 and Wine /' "$readme" |
+row=$(awk '/^## / { inside = ($0 == "## Test it") } inside && /^\| MinGW-w64, Wine/' "$readme" |
     awk -F '|' '{ print $3 }' | tr -d '`')
 check "the README's MinGW-w64 and Wine row ($row) is the windows-i686 preset's packages" same "$(sorted "$row")" "$windows"
 exit "$failed"

@@ -9,22 +9,33 @@
 #     gdb -batch -nx -x watch/narrate.py -ex narrate-unwinding build/NAME/src/unwinding-demo
 #
 # narrate-unwinding [--source-dir DIR] [--events FILE] [--launcher 'qemu-NAME -L ROOT']
+#                   [--wine 'LOADER SERVER PREFIX GDBSERVER LOOPBACK_ONLY'] [--timeout SECONDS]
 #   --source-dir  the program's sources are named relative to DIR, and only they
 #   --events      also writes each event, one per line, for the tests
 #   --launcher    runs the program under qemu-user, whose gdb stub gdb then
 #                 talks to; ROOT, given to qemu with -L, is the target's root
+#   --wine        runs a Windows program under Wine's gdbserver.exe GDBSERVER,
+#                 which gdb then talks to: with Wine's LOADER and SERVER, in a
+#                 Wine session of its own beside the build's PREFIX, whose
+#                 server the library LOOPBACK_ONLY keeps to the loopback
+#   --timeout     under Wine, ends the run, and every Wine process it started,
+#                 after SECONDS (120 by default)
 #
 # Only what is stable is printed: names, source lines and the values the
 # exception-handling ABI defines, never an address.
 
 import fcntl
+import ipaddress
 import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
+import sys
 import tempfile
 import termios
+import threading
 import time
 
 import gdb
@@ -71,32 +82,40 @@ class X86_64:
     argument_registers = ("rdi", "rsi", "rdx", "rcx", "r8", "r9")
 
     @classmethod
-    def question(cls):
+    def argument(cls, index):
+        """The INDEXth argument (from 0) of the function stopped at, at its first instruction."""
+        return register(cls.argument_registers[index])
+
+    @classmethod
+    def context(cls):
         # __gxx_personality_v0(int version, _Unwind_Action actions, _Unwind_Exception_Class,
         #                      _Unwind_Exception*, _Unwind_Context*)
-        actions = register("rsi") & 0xFFFFFFFF
+        return cls.argument(4)
+
+    @classmethod
+    def question(cls):
+        actions = cls.argument(1) & 0xFFFFFFFF
         meaning = ", ".join(word for bit, word in cls.ACTIONS if actions & bit) or "none"
         phase = "search" if actions & 1 else "cleanup" if actions & 2 else "other"
         return phase, "actions = %d: %s" % (actions, meaning)
 
-    @staticmethod
-    def function_asked_about():
-        return int(gdb.parse_and_eval("((unsigned long (*)(void *))_Unwind_GetRegionStart)(%d)" % register("r8")))
+    @classmethod
+    def function_asked_about(cls):
+        return int(gdb.parse_and_eval("((unsigned long (*)(void *))_Unwind_GetRegionStart)(%d)" % cls.context()))
 
-    @staticmethod
-    def exception_table():
+    @classmethod
+    def exception_table(cls):
         """The function's LSDA, and where the code it describes begins."""
-        context = register("r8")
-        lsda = gdb.parse_and_eval("((unsigned long (*)(void *))_Unwind_GetLanguageSpecificData)(%d)" % context)
-        return int(lsda), X86_64.function_asked_about()
+        lsda = gdb.parse_and_eval("((unsigned long (*)(void *))_Unwind_GetLanguageSpecificData)(%d)" % cls.context())
+        return int(lsda), cls.function_asked_about()
 
     @staticmethod
     def sets_landing_pad():
         return called_by_personality()
 
-    @staticmethod
-    def landing_pad():
-        return register("rsi")  # _Unwind_SetIP(_Unwind_Context*, new_ip)
+    @classmethod
+    def landing_pad(cls):
+        return cls.argument(1)  # _Unwind_SetIP(_Unwind_Context*, new_ip)
 
 
 class Arm:
@@ -119,6 +138,11 @@ class Arm:
                         "routine itself recognises the frame of the handler that the search found.")
     table_section = "the program's .ARM.extab section, after the function's unwinding instructions"
     argument_registers = ("r0", "r1", "r2", "r3")
+
+    @classmethod
+    def argument(cls, index):
+        """The INDEXth argument (from 0) of the function stopped at, at its first instruction."""
+        return register(cls.argument_registers[index])
 
     @classmethod
     def question(cls):
@@ -157,9 +181,35 @@ class Arm:
         return read_word(read_word(register("sp"))) & ~1
 
 
+class X86(X86_64):
+    """The same ABI on 32-bit x86, as MinGW-w64 builds it for Windows (DWARF-2
+    unwinding, libgcc's unwinder linked into the program): every argument is
+    passed on the stack, and the answer comes back in eax."""
+
+    description = ("32-bit Windows, where the unwinder that MinGW links into the program reads DWARF call-frame "
+                   "tables, and every argument is passed on the stack")
+    return_register = "eax"
+    table_section = ("the compiler's .gcc_except_table, which MinGW's linker puts at the end of the program's .text "
+                     "section")
+    argument_registers = ()  # every argument is on the stack
+
+    @staticmethod
+    def argument(index):
+        # At a function's first instruction, [esp] is the return address and
+        # the arguments follow it, four bytes each: INDEX counts those words,
+        # and an argument of eight bytes takes two.
+        return read_word(register("esp") + 4 + 4 * index)
+
+    @classmethod
+    def context(cls):
+        return cls.argument(5)  # after the version, the actions and the exception class's two words
+
+
 def processor_for(architecture):
     if architecture == "i386:x86-64":
         return X86_64
+    if architecture == "i386":
+        return X86
     if architecture.startswith("arm"):
         return Arm
     raise gdb.GdbError("narrate-unwinding: there is no narration for %s yet (HACKING.md says how to add one)"
@@ -369,17 +419,18 @@ def plain_name(frame):
     return re.sub(r"^___Unwind_", "_Unwind_", name)
 
 
-def program_functions():
+def program_functions(kinds="tTwW"):
     """The program's own functions, by linker name, with their addresses: the
     C library has namesakes of some (its own _Unwind_Resume), which gdb would
-    otherwise take."""
+    otherwise take. KINDS are the symbol types wanted, as gdb prints them (S
+    for a stub that calls into a DLL)."""
     program = os.path.realpath(gdb.current_progspace().filename)
     functions, inside = {}, False
     for line in gdb.execute("maint print msymbols", to_string=True).splitlines():
         if line.startswith("Object file "):
             inside = os.path.realpath(line[len("Object file "):].rstrip(":")) == program
         elif inside:
-            symbol = re.match(r"\[\s*\d+\] [tTwW] (0x[0-9a-f]+) (\S+) section \.text", line)
+            symbol = re.match(r"\[\s*\d+\] [%s] (0x[0-9a-f]+) (\S+) section \.text" % kinds, line)
             if symbol:
                 functions.setdefault(symbol.group(2), int(symbol.group(1), 16))
     return functions
@@ -401,9 +452,11 @@ def function_at(address):
 class Frame:
     def __init__(self, name, inlined, location):
         self.name, self.inlined, self.location = name, inlined, location
+        self.inside_throw = False
 
     def belongs_to_unwinder(self):
-        return bool(UNWINDER.match(self.name)) or self.name in ("__cxa_throw", "__gxx_personality_v0")
+        return (bool(UNWINDER.match(self.name)) or self.name in ("__cxa_throw", "__gxx_personality_v0")
+                or self.inside_throw)
 
 
 class Stack:
@@ -423,11 +476,18 @@ class Stack:
                                      None if not self.frames else self.location(frame, source_dir)))
             if self.frames[-1].name == "main":
                 self.reaches_main = True
-                return
+                break
             try:
                 frame = frame.older()
             except gdb.error:
-                return
+                break
+        # Whatever __cxa_throw has called belongs to the runtime or the
+        # unwinder, named or not: in a Windows program libgcc's helpers have
+        # no symbols, and gdb names one after the symbol before it (__udivdi3).
+        names = [frame.name for frame in self.frames]
+        if "__cxa_throw" in names:
+            for frame in self.frames[:names.index("__cxa_throw")]:
+                frame.inside_throw = True
 
     @staticmethod
     def location(frame, source_dir):
@@ -491,6 +551,188 @@ class Terminal:
         os.close(self.slave)
 
 
+class Pipe(Terminal):
+    """A pipe for the program's output, where a terminal will not do: Wine's
+    console redraws a terminal's text with escape sequences. The C runtime
+    (msvcrt) buffers a pipe fully, so at each stop the program is made to
+    flush its streams first; the CR that the text mode writes before each
+    newline is taken off."""
+
+    def __init__(self):  # pylint: disable=super-init-not-called
+        self.master, self.slave = os.pipe()
+        fcntl.fcntl(self.master, fcntl.F_SETFL, fcntl.fcntl(self.master, fcntl.F_GETFL) | os.O_NONBLOCK)
+        self.unfinished = b""
+        self.flush = None  # the program's own fflush, once it runs
+
+    def new_lines(self):
+        if self.flush is not None and gdb.selected_thread() is not None:
+            gdb.parse_and_eval("((int (*)(void *))%d)(0)" % self.flush)
+        return [line[:-1] if line.endswith("\r") else line for line in super().new_lines()]
+
+    def writer_closed(self):
+        if self.slave is not None:
+            os.close(self.slave)
+            self.slave = None
+
+    def close(self):
+        os.close(self.master)
+        self.writer_closed()
+
+
+class WineDebugServer:
+    """Wine's gdbserver.exe, running the program, in a Wine session of the
+    run's own: a prefix in a new temporary directory, which borrows the
+    build's drive C: and a copy of its registry, and a Wine server started for
+    it alone, so that when the run ends, by success, failure or timeout,
+    stopping that server ends every Wine process the run started. The server
+    is started with LOOPBACK_ONLY preloaded, because gdbserver.exe binds its
+    port on every interface, and Wine's server is what makes that socket.
+    Runs side by side cannot meet: each has its own prefix and server, and
+    gdbserver.exe takes a free port (port 0)."""
+
+    def __init__(self, words, timeout):
+        self.loader, self.server, self.build_prefix, self.gdbserver, self.loopback_only = words
+        self.timeout = timeout
+        self.directory = tempfile.mkdtemp(prefix="watch-")
+        self.prefix = os.path.join(self.directory, "prefix")
+        self.sysroot = os.path.join(self.directory, "sysroot")
+        self.environment = dict(os.environ, WINEPREFIX=self.prefix, WINEARCH="win32", WINEDEBUG="-all",
+                                WINEDLLOVERRIDES="mscoree,mshtml=")
+        self.process = None
+        self.messages = []
+        self.timed_out = False
+        self.watchdog = threading.Timer(timeout, self.time_out)
+        self.watchdog.daemon = True
+        self.stopping = threading.Lock()  # the watchdog's thread may stop Wine too
+
+    def make_prefix(self):
+        drive_c = os.path.join(self.build_prefix, "drive_c")
+        os.makedirs(os.path.join(self.prefix, "dosdevices"))
+        for name in ("system.reg", "user.reg", "userdef.reg", ".update-timestamp"):
+            shutil.copy(os.path.join(self.build_prefix, name), self.prefix)
+        os.symlink(drive_c, os.path.join(self.prefix, "dosdevices", "c:"))
+        os.symlink("/", os.path.join(self.prefix, "dosdevices", "z:"))
+        # gdb finds a DLL that Windows names C:\windows\... below its sysroot.
+        os.makedirs(self.sysroot)
+        os.symlink(drive_c, os.path.join(self.sysroot, "C:"))
+
+    def start(self, program, output):
+        """Starts the program under gdbserver.exe, stopped before its first
+        instruction, and returns the port gdbserver.exe listens on."""
+        self.watchdog.start()
+        self.make_prefix()
+        # The server goes into the background once it is ready for clients.
+        subprocess.run([self.server], env=dict(self.environment, LD_PRELOAD=self.loopback_only), check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=self.timeout)
+        self.process = subprocess.Popen([self.loader, self.gdbserver, "--once", "localhost:0", program],
+                                        env=self.environment, stdin=subprocess.DEVNULL, stdout=output,
+                                        stderr=subprocess.PIPE)
+        for line in self.process.stderr:  # until gdbserver.exe ends, or the watchdog ends it
+            self.messages.append(line.decode("utf-8", "replace").rstrip())
+            port = re.match(r"Listening on port (\d+)$", self.messages[-1])
+            if port:
+                threading.Thread(target=self.keep_messages, daemon=True).start()
+                return int(port.group(1))
+        raise gdb.GdbError("narrate-unwinding: gdbserver.exe did not start: " + self.said())
+
+    def keep_messages(self):
+        for line in self.process.stderr:
+            self.messages.append(line.decode("utf-8", "replace").rstrip())
+
+    def said(self):
+        return "; ".join(self.messages) or "nothing"
+
+    def time_out(self):
+        self.timed_out = True
+        self.stop_wine()
+
+    def stop_wine(self):
+        """Ends the run's Wine server and with it every Wine process of the
+        prefix. A process that was starting when the server went may start
+        another server, so this goes on until none is left."""
+        with self.stopping:
+            for _ in range(20):
+                for option in ("-k", "-w"):
+                    try:
+                        subprocess.run([self.server, option], env=self.environment, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+                    except subprocess.TimeoutExpired:
+                        pass
+                left = self.processes_left()
+                if not left:
+                    return
+                for process in left:
+                    try:
+                        os.kill(process, signal.SIGKILL)
+                    except OSError:
+                        pass
+                time.sleep(0.1)
+
+    def processes_left(self):
+        wanted = b"WINEPREFIX=" + os.fsencode(self.prefix)
+        found = []
+        for entry in os.listdir("/proc"):
+            try:
+                with open("/proc/%s/environ" % entry, "rb") as environment:
+                    if wanted in environment.read().split(b"\0"):
+                        found.append(int(entry))
+            except (OSError, ValueError):
+                pass
+        return found
+
+    def stop(self):
+        self.watchdog.cancel()
+        self.stop_wine()
+        if self.process is not None:
+            try:
+                self.process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+            self.process.stderr.close()
+        self.remove_files()
+        if self.processes_left() or os.path.exists(self.directory):
+            self.stop_wine()  # one was still starting
+            self.remove_files()
+
+    def remove_files(self):
+        # Debian's Wine keeps the server's socket in a directory of TMPDIR that
+        # the prefix names, and leaves it behind.
+        try:
+            with open(os.path.join(self.prefix, "wineserver"), encoding="utf-8") as named:
+                name = named.read().strip()
+            if re.fullmatch(r"wine-\w+", name):
+                shutil.rmtree(os.path.join(tempfile.gettempdir(), name), ignore_errors=True)
+        except OSError:
+            pass
+        shutil.rmtree(self.directory, ignore_errors=True)
+
+
+def listening_addresses(port):
+    """The addresses that sockets listening on PORT are bound to, as the
+    kernel lists them (what ss shows)."""
+    found = []
+    for table, size in (("/proc/net/tcp", 8), ("/proc/net/tcp6", 32)):
+        try:
+            with open(table, encoding="ascii") as rows:
+                next(rows)
+                for row in rows:
+                    local, state = row.split()[1], row.split()[3]
+                    address, _, local_port = local.partition(":")
+                    if state == "0A" and int(local_port, 16) == port and len(address) == size:
+                        found.append(kernel_address(address))
+        except OSError:
+            pass
+    return found
+
+
+def kernel_address(hexadecimal):
+    # The kernel writes each 32-bit word of the address in the machine's own byte order.
+    words = [bytes.fromhex(hexadecimal[index:index + 8]) for index in range(0, len(hexadecimal), 8)]
+    raw = b"".join(word[::-1] if sys.byteorder == "little" else word for word in words)
+    return str(ipaddress.ip_address(raw))
+
+
 # --- breakpoints --------------------------------------------------------------
 
 
@@ -524,8 +766,11 @@ ACTION_WORDS = {"cleanup": "a cleanup", "catch anything": "a handler for any exc
 
 
 class Narrator:
-    def __init__(self, processor, source_dir=None, events=None, launcher=None):
+    def __init__(self, processor, source_dir=None, events=None, launcher=None, wine=None, timeout=None):
         self.processor, self.source_dir, self.launcher = processor, source_dir, launcher
+        self.wine = shlex.split(wine) if wine else None
+        self.timeout = float(timeout) if timeout else 120.0
+        self.wine_server = None
         self.events = open(events, "w", encoding="utf-8") if events else None
         self.output = None
         self.terminal = None
@@ -579,7 +824,8 @@ class Narrator:
 
     def event_stack(self, stack):
         for frame in stack.frames:
-            self.event("frame", "inlined" if frame.inlined else "real", frame.name)
+            self.event("frame", "inlined" if frame.inlined else "real", frame.name,
+                       "unwinder" if frame.belongs_to_unwinder() else "program")
         if not stack.reaches_main:
             self.event("stack-incomplete")
 
@@ -627,9 +873,9 @@ class Narrator:
             self.throw_return = gdb.newest_frame().older().pc()
         except (gdb.error, AttributeError):
             self.throw_return = None
-        if hasattr(self.processor, "argument_registers"):
+        if hasattr(self.processor, "argument"):
             # __cxa_throw(void* object, std::type_info*, void (*destructor)(void*)); bit 0 only selects Thumb code.
-            destructor = register(self.processor.argument_registers[2]) & ~1
+            destructor = self.processor.argument(2) & ~1
             if destructor and destructor not in self.destructor_stops:
                 self.destructor_stops.add(destructor)
                 Stop("*%d" % destructor, self.exception_destroyed)
@@ -810,6 +1056,9 @@ class Narrator:
 
     def introduce(self):
         self.paragraph("Watching the demo's exception on %s." % self.processor.description, indent="")
+        if self.wine:
+            self.paragraph("It runs under Wine, debugged through Wine's gdbserver.exe. Its lines end in CR LF, as "
+                           "Windows' text mode writes them, and are shown without the CR.", indent="")
         self.paragraph("gdb stops the program at each step below. The program's own lines are shown as it "
                        "prints them, after a bar.", indent="")
 
@@ -859,6 +1108,8 @@ class Narrator:
         main.silent = True
         if self.launcher:
             return self.start_under_qemu()
+        if self.wine:
+            return self.start_under_wine()
         gdb.execute("set startup-with-shell off")
         gdb.execute("set disable-randomization off")  # nothing shown depends on addresses
         gdb.execute("set inferior-tty " + self.terminal.name)
@@ -887,6 +1138,21 @@ class Narrator:
         gdb.execute("target remote " + socket)
         gdb.execute("continue")
         return emulator, directory
+
+    def start_under_wine(self):
+        self.wine_server = WineDebugServer(self.wine, self.timeout)
+        port = self.wine_server.start(gdb.current_progspace().filename, self.terminal.slave)
+        self.terminal.writer_closed()  # the program holds it now, so its end is the pipe's
+        addresses = listening_addresses(port)
+        self.event("debug-server", " ".join(addresses) or "none")
+        if not addresses or not all(ipaddress.ip_address(address).is_loopback for address in addresses):
+            raise gdb.GdbError("narrate-unwinding: gdbserver.exe listens on %s, not on the loopback alone; "
+                               "gdb does not connect" % (", ".join(addresses) or "no address the kernel lists"))
+        gdb.execute("set sysroot " + self.wine_server.sysroot)
+        gdb.execute("target remote 127.0.0.1:%d" % port)
+        gdb.execute("continue")
+        self.terminal.flush = program_functions("S").get("fflush")
+        return None
 
     def on_stop(self, event):
         self.stops.append(event)
@@ -919,7 +1185,7 @@ class Narrator:
         os.close(nowhere)
         gdb.events.stop.connect(self.on_stop)
         gdb.events.exited.connect(self.on_exit)
-        self.terminal = Terminal()
+        self.terminal = Pipe() if self.wine else Terminal()
         emulator = None
         try:
             emulator = self.start()
@@ -938,6 +1204,12 @@ class Narrator:
             if self.terminal.unfinished:  # a last line without its newline
                 self.show_lines([self.terminal.unfinished.decode("utf-8", "replace")])
             self.conclude()
+        except (gdb.error, gdb.GdbError):
+            if self.wine_server and self.wine_server.timed_out:
+                raise gdb.GdbError("narrate-unwinding: the run did not end within %g s, so every Wine process it "
+                                   "started was ended (gdbserver.exe said: %s)"
+                                   % (self.timeout, self.wine_server.said())) from None
+            raise
         finally:
             gdb.flush()
             os.dup2(gdbs_output, 1)
@@ -955,6 +1227,8 @@ class Narrator:
                     process.kill()
                     process.wait()
                 shutil.rmtree(directory, ignore_errors=True)
+            if self.wine_server:
+                self.wine_server.stop()
             self.terminal.close()
             if self.events:
                 self.events.close()
@@ -962,9 +1236,10 @@ class Narrator:
 
 class NarrateUnwinding(gdb.Command):
     """Runs the demo and narrates its exception, step by step.
-Usage: narrate-unwinding [--source-dir DIR] [--events FILE] [--launcher 'qemu-NAME -L ROOT']"""
+Usage: narrate-unwinding [--source-dir DIR] [--events FILE] [--launcher 'qemu-NAME -L ROOT']
+                         [--wine 'LOADER SERVER PREFIX GDBSERVER LOOPBACK_ONLY'] [--timeout SECONDS]"""
 
-    OPTIONS = ("source-dir", "events", "launcher")
+    OPTIONS = ("source-dir", "events", "launcher", "wine", "timeout")
 
     def __init__(self):
         super().__init__("narrate-unwinding", gdb.COMMAND_RUNNING)
@@ -976,7 +1251,8 @@ Usage: narrate-unwinding [--source-dir DIR] [--events FILE] [--launcher 'qemu-NA
             word = words.pop(0)
             if word[2:] not in self.OPTIONS or not word.startswith("--") or not words:
                 raise gdb.GdbError("usage: narrate-unwinding [--source-dir DIR] [--events FILE] "
-                                   "[--launcher 'qemu-NAME -L ROOT']")
+                                   "[--launcher 'qemu-NAME -L ROOT'] "
+                                   "[--wine 'LOADER SERVER PREFIX GDBSERVER LOOPBACK_ONLY'] [--timeout SECONDS]")
             options[word[2:].replace("-", "_")] = words.pop(0)
         processor = processor_for(gdb.selected_inferior().architecture().name())
         Narrator(processor, **options).run()

@@ -1,39 +1,56 @@
 #!/usr/bin/env bash
 # Runs the demo under gdb, which narrates its exception (watch/narrate.py):
-# natively, or with a launcher under qemu-user, whose gdb stub gdb talks to.
+# natively, with a launcher under qemu-user, whose gdb stub gdb talks to, or a
+# Windows program under Wine's gdbserver.exe.
 # It needs no terminal. gdb reads no start-up file (-nx), so a ~/.gdbinit
 # cannot change what it does, and nothing from standard input.
 #
-# usage: run.sh [--events FILE] GDB SOURCE_DIR [LAUNCHER...] PROGRAM
+# usage: run.sh [--events FILE] [--timeout SECONDS] [--wine 'LOADER SERVER PREFIX GDBSERVER LOOPBACK_ONLY']
+#               GDB SOURCE_DIR [LAUNCHER...] PROGRAM
 #   --events    also writes each event, one per line, to FILE (for the tests)
-#   GDB         gdb, or gdb-multiarch for another processor's program
+#   --timeout   under Wine, how long the run may take (narrate.py's --timeout)
+#   --wine      runs the Windows PROGRAM under Wine (narrate.py's --wine)
+#   GDB         gdb, or gdb-multiarch for another processor's program, or
+#               i686-w64-mingw32-gdb for a 32-bit Windows program
 #   SOURCE_DIR  the program's sources, named relative to it
 #   LAUNCHER    qemu-NAME -L ROOT, for another processor's program
-# Exits with status 77 when GDB or the launcher is not installed.
+# Exits with status 77 when GDB, the launcher or gdbserver.exe is not installed.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
-events=()
-if [[ $1 == --events ]]; then
-    events=(--events "$2")
+options=()
+wine=()
+while [[ $1 == --events || $1 == --timeout || $1 == --wine ]]; do
+    options+=("$1" "$2")
+    if [[ $1 == --wine ]]; then
+        read -r -a wine <<<"$2"
+    fi
     shift 2
-fi
+done
 gdb=$1 source_dir=$2
 shift 2
 program=${!#}
 launcher=("${@:1:$#-1}")
 
-# Debian names each package after its program.
+# Debian names each package after its program, but for MinGW's gdb.
+package=$gdb
+if [[ $gdb == *-w64-mingw32-gdb ]]; then
+    package=gdb-mingw-w64
+fi
 if ! command -v "$gdb" >/dev/null; then
-    echo "skipped: $gdb is not installed (Debian package $gdb)"
+    echo "skipped: $gdb is not installed (Debian package $package)"
     exit 77
 fi
 if ((${#launcher[@]})) && ! command -v "${launcher[0]}" >/dev/null; then
     echo "skipped: ${launcher[0]} is not installed (Debian package qemu-user)"
     exit 77
 fi
+if ((${#wine[@]})) && [[ ! -e ${wine[3]} ]]; then
+    echo "skipped: ${wine[3]} is not installed (Debian package gdb-mingw-w64-target)"
+    exit 77
+fi
 
-command=(narrate-unwinding --source-dir "$source_dir" "${events[@]}")
+command=(narrate-unwinding --source-dir "$source_dir" "${options[@]}")
 if ((${#launcher[@]})); then
     command+=(--launcher "${launcher[*]}")
 fi

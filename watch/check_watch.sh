@@ -17,37 +17,132 @@
 #   transcript  the program's lines in the narration are the golden transcript
 #   readme      the narration is the one README shows, under "Watching the
 #               unwinder"
+#   readme-windows  the narration begins with the lines README shows under
+#               "Watching it on Windows"
+#   loopback    under Wine: the debug server listened on the loopback alone,
+#               as the kernel listed its port's sockets when it started (what
+#               ss shows), and so did every TCP socket that a process of the
+#               run's Wine session was seen listening on while it ran (the
+#               debug server stops listening once gdb is connected)
+#   stalled     under Wine: with the debug server stopped (SIGSTOP) as soon as
+#               it starts, the run fails when its timeout is over, saying so
+#   fails       the narration of a program that fails goes to its end, which
+#               is the exit status given
+# And after every run, nothing of it is left: no process of its Wine session,
+# no file in its temporary directory.
 #
-# usage: check_watch.sh events [debug-info] -- RUN_SH ARGUMENTS...
+# usage: check_watch.sh events EXPECTED [debug-info] -- RUN_SH ARGUMENTS...
+#        check_watch.sh loopback|stalled -- RUN_SH ARGUMENTS...
 #        check_watch.sh tables READER -- RUN_SH ARGUMENTS...
+#        check_watch.sh fails STATUS -- RUN_SH ARGUMENTS...
 #        check_watch.sh transcript GOLDEN -- RUN_SH ARGUMENTS...
-#        check_watch.sh readme README -- RUN_SH ARGUMENTS...
+#        check_watch.sh readme|readme-windows README -- RUN_SH ARGUMENTS...
+#   EXPECTED    the summary of the events, written by hand (expected-events.txt)
 #   debug-info  the program has debug information, so the table entry's call
 #               is named by its source line
 #   RUN_SH      watch/run.sh
-#   ARGUMENTS   its arguments, without --events: GDB SOURCE_DIR [LAUNCHER...] PROGRAM
+#   ARGUMENTS   its arguments, without --events: [--wine WORDS] GDB SOURCE_DIR [LAUNCHER...] PROGRAM
 set -euo pipefail
 
 check=$1
 shift
-file=
-if [[ $1 != -- ]]; then
-    file=$1
+# The check's own arguments, up to --.
+given=()
+while [[ $1 != -- ]]; do
+    given+=("$1")
     shift
-fi
+done
 shift # --
+file=${given[0]:-}
 runner=$1
 shift
 
 work=$(mktemp -d)
+mkdir "$work/tmp"
 trap 'rm -rf "$work"' EXIT
 
+# The processes of the run's Wine session, whose prefix narrate.py makes in
+# the run's TMPDIR.
+wine_processes() {
+    grep -lzs "^WINEPREFIX=$work/tmp/" /proc/[0-9]*/environ | cut -d/ -f3 || true
+}
+# The local addresses of the TCP sockets those processes listen on, as the
+# kernel writes them (127.0.0.1 is 0100007F).
+wine_listeners() {
+    local process fd link inodes=" "
+    for process in $(wine_processes); do
+        for fd in /proc/"$process"/fd/*; do
+            link=$(readlink "$fd" 2>/dev/null) || continue
+            if [[ $link == socket:* ]]; then
+                inodes+="${link//[^0-9]/} "
+            fi
+        done
+    done
+    awk -v inodes="$inodes" 'FNR > 1 && $4 == "0A" && index(inodes, " " $10 " ") { print $2 }' \
+        /proc/net/tcp /proc/net/tcp6
+}
+# Stops the debug server, gdbserver.exe, once it is there; says whether it did.
+stop_debug_server() {
+    local process
+    for process in $(wine_processes); do
+        if tr '\0' ' ' <"/proc/$process/cmdline" 2>/dev/null | grep -q 'gdbserver\.exe' &&
+            kill -STOP "$process" 2>/dev/null; then
+            return 0
+        fi
+    done
+    return 1
+}
+
+timeout=()
+if [[ $check == stalled ]]; then
+    timeout=(--timeout 10)
+fi
 status=0
-bash "$runner" --events "$work/events" "$@" >"$work/narration" 2>"$work/stderr" || status=$?
+TMPDIR=$work/tmp bash "$runner" --events "$work/events" "${timeout[@]}" "$@" >"$work/narration" 2>"$work/stderr" &
+runner_pid=$!
+touch "$work/listeners"
+stopped=no
+while kill -0 "$runner_pid" 2>/dev/null; do
+    if [[ $check == loopback ]]; then
+        wine_listeners >>"$work/listeners"
+    elif [[ $check == stalled && $stopped == no ]] && stop_debug_server; then
+        stopped=yes
+    fi
+    sleep 0.05
+done
+wait "$runner_pid" || status=$?
 if [[ $status -eq 77 ]]; then
     cat "$work/narration"
     exit 77
 fi
+
+left=$(wine_processes)
+if [[ -n $left ]]; then
+    echo "the run left processes of its Wine session behind:" >&2
+    ps -o pid,stat,args -p "$(paste -s -d, <<<"$left")" >&2 || true
+    exit 1
+fi
+if [[ -n $(ls -A "$work/tmp") ]]; then
+    echo "the run left files behind in its temporary directory:" >&2
+    ls -lAR "$work/tmp" >&2
+    exit 1
+fi
+
+case $check in
+stalled)
+    if [[ $stopped == no ]]; then
+        echo "the debug server was not found to stop it (status $status):" >&2
+        cat "$work/narration" "$work/stderr" >&2
+        exit 1
+    fi
+    if [[ $status -eq 0 ]] || ! grep -q 'did not end within 10 s' "$work/stderr"; then
+        echo "with its debug server stopped, the narration did not fail as it should (status $status):" >&2
+        cat "$work/narration" "$work/stderr" >&2
+        exit 1
+    fi
+    exit 0
+    ;;
+esac
 if [[ $status -ne 0 ]]; then
     echo "the narration failed with status $status:" >&2
     cat "$work/narration" "$work/stderr" >&2
@@ -79,7 +174,7 @@ events)
         function stack(i, unwinder) {
             unwinder = 0
             for (i = 1; i <= frames; i++)
-                if (name[i] ~ /^_+Unwind_|^__cxa_throw$|^__gxx_personality|^unwind_phase|^__gnu_Unwind|^uw_/)
+                if (part[i] == "unwinder")
                     unwinder++
             return name[1] " called by " caller() ", unwinder frames: " unwinder \
                    (name[frames] == "main" && !cut ? ", down to main" : ", cut short")
@@ -120,7 +215,7 @@ events)
                 print "resume: " stack()
             event = ""; frames = 0; cut = 0
         }
-        $1 == "frame" { kind[++frames] = $2; name[frames] = $3; next }
+        $1 == "frame" { kind[++frames] = $2; name[frames] = $3; part[frames] = $4; next }
         $1 == "stack-incomplete" { cut = 1; next }
         { end_event() }
         $1 ~ /^(allocate|throw|destructor|handler|resume|exception-destroyed)$/ { event = $1 }
@@ -139,23 +234,11 @@ events)
         END { end_event() }
     ' "$work/events" >"$work/found"
     # Without debug information the call has no source line to name.
-    where=src/unwinding.cpp:17
-    [[ $file == debug-info ]] || where="an unknown line"
-    cat >"$work/expected" <<END
-exception object allocated: __cxa_allocate_exception called by demonstrateUnwinding, unwinder frames: 0, down to main
-throw: __cxa_throw called by demonstrateUnwinding, unwinder frames: 1, down to main
-personality routine asked about demonstrateUnwinding: search
-table entry for the call that throws: at $where, landing pad in demonstrateUnwinding, actions: catch typeinfo for std::exception, cleanup
-answer: handler-found
-personality routine asked about demonstrateUnwinding: cleanup
-landing pad in demonstrateUnwinding, as the table entry gives
-answer: install-context
-destructor: Employee::~Employee called by demonstrateUnwinding, unwinder frames: 0, down to main, printing: The destructor for Dovanik has run....
-destructor: Employee::~Employee called by demonstrateUnwinding, unwinder frames: 0, down to main, printing: The destructor for Zefra has run....
-handler: __cxa_begin_catch called by demonstrateUnwinding, unwinder frames: 0, down to main
-exception object destroyed, inside __cxa_end_catch, down to main
-exit status 0
-END
+    if [[ ${given[1]:-} == debug-info ]]; then
+        cp "$file" "$work/expected"
+    else
+        sed 's/ at src\/[^,]*:[0-9]*,/ at an unknown line,/' "$file" >"$work/expected"
+    fi
     if differs "$work/expected" "$work/found"; then
         exit 1
     fi
@@ -163,8 +246,12 @@ END
 tables)
     # The narration's tables, and the same parts' tables read from the file by
     # READER, under gdb's own Python (its only need), with the linker's names
-    # demangled as gdb shows them.
-    gdb=$1 program=${!#}
+    # demangled as gdb shows them. The gdb is run.sh's, after its options.
+    arguments=("$@")
+    while [[ ${arguments[0]} == --* ]]; do
+        arguments=("${arguments[@]:2}")
+    done
+    gdb=${arguments[0]} program=${!#}
     awk -F '\t' '$1 == "table" || $1 == "lsda" || $1 == "call-site"' "$work/events" >"$work/read"
     if [[ ! -s $work/read ]]; then
         echo "the narration read no exception table" >&2
@@ -193,6 +280,27 @@ transcript)
         exit 1
     fi
     ;;
+fails)
+    if ! grep -q -x "exit	$file" "$work/events"; then
+        echo "the narration did not end with the program's exit status $file:" >&2
+        cat "$work/narration" >&2
+        exit 1
+    fi
+    ;;
+loopback)
+    awk -F '\t' '$1 == "debug-server" { for (i = 2; i <= NF; i++) print $i }' "$work/events" | tr ' ' '\n' |
+        sed '/^$/d' >"$work/addresses"
+    if [[ ! -s $work/addresses ]]; then
+        echo "the narration named no address that its debug server listened on" >&2
+        exit 1
+    fi
+    # 127.0.0.0/8 or ::1; as the kernel writes them, on a little-endian machine.
+    sort -u "$work/listeners" >>"$work/addresses"
+    if grep -v -E '^127\.[0-9.]+$|^::1$|^[0-9A-F]{6}7F:|^0{24}01000000:' "$work/addresses" >&2; then
+        echo "(above: the debug server listened on addresses other than the loopback)" >&2
+        exit 1
+    fi
+    ;;
 readme)
     awk '/^## Watching the unwinder/ { section = 1; next }
          section && !inside && /^```text$/ { inside = 1; next }
@@ -200,6 +308,21 @@ readme)
          inside { print }' "$file" >"$work/readme"
     if differs "$work/readme" "$work/narration"; then
         echo "(the README's narration is above, what the program's narration says below)" >&2
+        exit 1
+    fi
+    ;;
+readme-windows)
+    awk '/^### Watching it on Windows$/ { section = 1; next }
+         section && !inside && /^```text$/ { inside = 1; next }
+         inside && /^```$/ { exit }
+         inside { print }' "$file" >"$work/readme"
+    if [[ ! -s $work/readme ]]; then
+        echo "no narration found in $file under \"Watching it on Windows\"" >&2
+        exit 1
+    fi
+    head -n "$(wc -l <"$work/readme")" "$work/narration" >"$work/beginning"
+    if differs "$work/readme" "$work/beginning"; then
+        echo "(the README's lines are above, how the narration begins below)" >&2
         exit 1
     fi
     ;;

@@ -1,10 +1,13 @@
 # Reads a function's exception tables from the program's file, without
 # running it, for the check that the narration (watch/narrate.py), which
 # reads them from the running program, read them right. It finds the
-# function's code through the ELF symbol table (its parts too: g++'s
+# function's code through the symbol table (its parts too: g++'s
 # NAME.cold), each part's language-specific data area through .eh_frame
-# (x86-64) or .ARM.exidx and .ARM.extab (32-bit ARM), and decodes it as the
-# Itanium C++ ABI's personality routine does. It prints what the
+# (x86-64, and 32-bit Windows) or .ARM.exidx and .ARM.extab (32-bit ARM),
+# and decodes it as the Itanium C++ ABI's personality routine does. It reads
+# ELF programs, and PE32 ones, the 32-bit Windows programs that MinGW-w64
+# builds with DWARF-2 unwinding: their sections through the PE section
+# table, their symbols through the COFF symbol table. It prints what the
 # narration's events file holds, names as the linker has them (c++filt
 # demangles them):
 #
@@ -28,10 +31,47 @@ STT_OBJECT, STT_FUNC = 1, 2
 EM_ARM, EM_X86_64 = 40, 62
 
 
-class Elf:
+class Program:
+    """What the tables are read through, in either format: the file's bytes,
+    its sections as dictionaries (name, addr, offset, size, and whether its
+    bytes are in the file), its symbols as (address, size, name), and the
+    word size."""
+
     def __init__(self, path):
         with open(path, "rb") as file:
             self.data = file.read()
+        self.sections, self.symbols, self.word = [], [], 4
+
+    def string(self, offset):
+        return self.data[offset:self.data.index(b"\0", offset)].decode()
+
+    def section(self, name):
+        return next((section for section in self.sections if section["name"] == name), None)
+
+    def unsigned(self, address, size):
+        return int.from_bytes(self.data[self.offset_of(address):self.offset_of(address) + size], "little")
+
+    def offset_of(self, address):
+        """Where in the file the byte at ADDRESS is."""
+        for section in self.sections:
+            if section["in_file"] and section["addr"] <= address < section["addr"] + section["size"]:
+                return section["offset"] + address - section["addr"]
+        raise SystemExit("no section holds address %#x" % address)
+
+    def name_at(self, address):
+        """SYMBOL + OFFSET for a place in the code, the symbol itself for data."""
+        best = None
+        for start, size, name in self.symbols:
+            if start <= address < start + max(size, 1) and (best is None or start > best[0]):
+                best = (start, name)
+        if best is None:
+            return "an unknown place"
+        return best[1] if best[0] == address else "%s + %d" % (best[1], address - best[0])
+
+
+class Elf(Program):
+    def __init__(self, path):
+        super().__init__(path)
         if self.data[:4] != b"\x7fELF" or self.data[5] != 1:
             raise SystemExit("%s: not a little-endian ELF file" % path)
         self.wide = self.data[4] == 2
@@ -50,29 +90,13 @@ class Elf:
             fields = struct.unpack_from(layout, self.data, shoff + index * shentsize)
             name, kind, _, address, offset, size, link, _, _, entry_size = fields
             self.sections.append({"name": name, "type": kind, "addr": address, "offset": offset, "size": size,
-                                  "link": link, "entsize": entry_size})
+                                  "link": link, "entsize": entry_size,
+                                  "in_file": kind != SHT_NOBITS and bool(address)})
         names = self.sections[shstrndx]
         for section in self.sections:
             section["name"] = self.string(names["offset"] + section["name"])
         self.symbols = self.read_symbols()
         self.relocated = self.read_relocations()
-
-    def string(self, offset):
-        return self.data[offset:self.data.index(b"\0", offset)].decode()
-
-    def section(self, name):
-        return next((section for section in self.sections if section["name"] == name), None)
-
-    def offset_of(self, address):
-        """Where in the file the byte at ADDRESS is."""
-        for section in self.sections:
-            if section["type"] != SHT_NOBITS and section["addr"] and \
-                    section["addr"] <= address < section["addr"] + section["size"]:
-                return section["offset"] + address - section["addr"]
-        raise SystemExit("no section holds address %#x" % address)
-
-    def unsigned(self, address, size):
-        return int.from_bytes(self.data[self.offset_of(address):self.offset_of(address) + size], "little")
 
     def read_symbols(self):
         table = next(section for section in self.sections if section["type"] == SHT_SYMTAB)
@@ -121,25 +145,87 @@ class Elf:
     def pointer_at(self, address):
         return self.relocated.get(address, self.unsigned(address, self.word))
 
-    def name_at(self, address):
-        """SYMBOL + OFFSET for a place in the code, the symbol itself for data."""
-        best = None
-        for start, size, name in self.symbols:
-            if start <= address < start + max(size, 1) and (best is None or start > best[0]):
-                best = (start, name)
-        if best is None:
-            return "an unknown place"
-        return best[1] if best[0] == address else "%s + %d" % (best[1], address - best[0])
+
+class Pe(Program):
+    """A PE32 program, as MinGW-w64's linker writes it: the sections come
+    from the PE section table, with the long names (.eh_frame) in the COFF
+    string table, and the symbols from the COFF symbol table, which GNU ld
+    keeps unless the program is stripped. Addresses are those the program
+    asks for (ImageBase on), as the symbols and the absolute pointers in its
+    tables have them; a loader that moves the program moves them all alike."""
+
+    IMAGE_FILE_MACHINE_I386 = 0x14C
+    C_EXT, C_STAT = 2, 3
+
+    def __init__(self, path):
+        super().__init__(path)
+        if self.data[:2] != b"MZ":
+            raise SystemExit("%s: neither an ELF nor a PE file" % path)
+        (header,) = struct.unpack_from("<I", self.data, 0x3C)
+        if self.data[header:header + 4] != b"PE\0\0":
+            raise SystemExit("%s: not a PE file" % path)
+        self.machine, count, _, symbols_at, symbol_count, optional_size, _ = struct.unpack_from(
+            "<HHIIIHH", self.data, header + 4)
+        optional = header + 24
+        (magic,) = struct.unpack_from("<H", self.data, optional)
+        if magic != 0x10B or self.machine != self.IMAGE_FILE_MACHINE_I386:
+            raise SystemExit("%s: not a 32-bit x86 PE file" % path)
+        (self.image_base,) = struct.unpack_from("<I", self.data, optional + 28)
+        if not symbols_at:
+            raise SystemExit("%s has no COFF symbol table (stripped?)" % path)
+        self.strings = symbols_at + 18 * symbol_count
+        for index in range(count):
+            at = optional + optional_size + 40 * index
+            name = self.data[at:at + 8].rstrip(b"\0").decode()
+            virtual_size, address, raw_size, offset = struct.unpack_from("<IIII", self.data, at + 8)
+            if name.startswith("/"):
+                name = self.string(self.strings + int(name[1:]))
+            self.sections.append({"name": name, "addr": self.image_base + address, "offset": offset,
+                                  "size": min(virtual_size, raw_size), "in_file": raw_size > 0})
+        self.symbols = self.read_symbols(symbols_at, symbol_count)
+
+    def read_symbols(self, at, count):
+        """The functions' and the data's symbols, each as big as the distance
+        to the next one in its section (COFF gives no sizes), named as the
+        C++ compiler named them: a 32-bit x86 COFF name has an underscore in
+        front. Section symbols (.text, .rdata$NAME) and files are left out."""
+        found = []
+        index = 0
+        while index < count:
+            entry = at + 18 * index
+            raw = self.data[entry:entry + 8]
+            value, section, _, storage, aux = struct.unpack_from("<IhHBB", self.data, entry + 8)
+            index += 1 + aux
+            if storage not in (self.C_EXT, self.C_STAT) or section <= 0:
+                continue
+            if raw[:4] == b"\0\0\0\0":
+                name = self.string(self.strings + struct.unpack_from("<I", raw, 4)[0])
+            else:
+                name = raw.rstrip(b"\0").decode()
+            if name.startswith(".") or not name.startswith("_"):
+                continue
+            found.append((self.sections[section - 1]["addr"] + value, section, name[1:]))
+        symbols = []
+        for section in {section for _, section, _ in found}:
+            starts = sorted({address for address, in_section, _ in found if in_section == section})
+            ends = dict(zip(starts, starts[1:]))
+            end_of_section = self.sections[section - 1]["addr"] + self.sections[section - 1]["size"]
+            symbols += [(address, ends.get(address, end_of_section) - address, name)
+                        for address, in_section, name in found if in_section == section]
+        return sorted(symbols)
+
+    def pointer_at(self, address):
+        return self.unsigned(address, self.word)
 
 
 class Cursor:
     """Bytes of the file read one after another, from a virtual address."""
 
-    def __init__(self, elf, address):
-        self.elf, self.address = elf, address
+    def __init__(self, program, address):
+        self.program, self.address = program, address
 
     def byte(self):
-        value = self.elf.unsigned(self.address, 1)
+        value = self.program.unsigned(self.address, 1)
         self.address += 1
         return value
 
@@ -162,7 +248,7 @@ class Cursor:
                 return result - (1 << shift) if byte & 0x40 else result
 
     def fixed(self, size, signed):
-        value = self.elf.unsigned(self.address, size)
+        value = self.program.unsigned(self.address, size)
         self.address += size
         if signed and value >= 1 << (8 * size - 1):
             value -= 1 << (8 * size)
@@ -177,7 +263,7 @@ class Cursor:
         elif low == 0x9:
             value = self.sleb()
         else:
-            size = {0x0: self.elf.word, 0x2: 2, 0x3: 4, 0x4: 8, 0xA: 2, 0xB: 4, 0xC: 8}[low]
+            size = {0x0: self.program.word, 0x2: 2, 0x3: 4, 0x4: 8, 0xA: 2, 0xB: 4, 0xC: 8}[low]
             value = self.fixed(size, signed=low >= 0x9)
         if value == 0:
             return 0
@@ -186,18 +272,18 @@ class Cursor:
             value += start
         elif application:
             raise SystemExit("pointer encoding %#x is not read here" % encoding)
-        value %= 1 << (8 * self.elf.word)
-        return self.elf.pointer_at(value) if encoding & 0x80 else value
+        value %= 1 << (8 * self.program.word)
+        return self.program.pointer_at(value) if encoding & 0x80 else value
 
 
-def eh_frame_parts(elf, parts):
+def eh_frame_parts(program, parts):
     """For each part's start, its LSDA, found through the FDE that covers it."""
-    section = elf.section(".eh_frame")
+    section = program.section(".eh_frame")
     found = {}
     cies = {}
     at, end = section["addr"], section["addr"] + section["size"]
     while at < end:
-        cursor = Cursor(elf, at)
+        cursor = Cursor(program, at)
         length = cursor.fixed(4, False)
         if length == 0:
             break
@@ -264,9 +350,9 @@ def arm_parts(elf, parts):
     return found
 
 
-def describe(elf, part, lsda):
-    lines = ["table\t" + elf.name_at(part)]
-    cursor = Cursor(elf, lsda)
+def describe(program, part, lsda):
+    lines = ["table\t" + program.name_at(part)]
+    cursor = Cursor(program, lsda)
     lpstart_encoding = cursor.byte()
     base = part if lpstart_encoding == 0xFF else cursor.pointer(lpstart_encoding)
     ttype_encoding = cursor.byte()
@@ -278,7 +364,7 @@ def describe(elf, part, lsda):
     table_length = cursor.uleb()
     lines.append("lsda\t%#x\t%#x\t%#x" % (lpstart_encoding, ttype_encoding, call_site_encoding))
     actions = cursor.address + table_length
-    entry_size = {0x0: elf.word, 0x2: 2, 0x3: 4, 0x4: 8, 0xA: 2, 0xB: 4, 0xC: 8}.get(ttype_encoding & 0xF, 0)
+    entry_size = {0x0: program.word, 0x2: 2, 0x3: 4, 0x4: 8, 0xA: 2, 0xB: 4, 0xC: 8}.get(ttype_encoding & 0xF, 0)
 
     def chain(action):
         if action == 0:
@@ -286,7 +372,7 @@ def describe(elf, part, lsda):
         words = []
         record = actions + action - 1
         while len(words) < 64:
-            reader = Cursor(elf, record)
+            reader = Cursor(program, record)
             type_filter = reader.sleb()
             after_filter = reader.address
             displacement = reader.sleb()
@@ -295,8 +381,8 @@ def describe(elf, part, lsda):
             elif type_filter < 0:
                 words.append("exception specification %d" % type_filter)
             else:
-                type_info = Cursor(elf, ttype_base - type_filter * entry_size).pointer(ttype_encoding)
-                words.append("catch " + (elf.name_at(type_info) if type_info else "anything"))
+                type_info = Cursor(program, ttype_base - type_filter * entry_size).pointer(ttype_encoding)
+                words.append("catch " + (program.name_at(type_info) if type_info else "anything"))
             if displacement == 0:
                 break
             record = after_filter + displacement
@@ -308,24 +394,30 @@ def describe(elf, part, lsda):
         landing_pad = cursor.pointer(call_site_encoding)
         action = cursor.uleb()
         lines.append("call-site\t%#x\t%#x\t%s\t%d\t%s" % (
-            start, length, elf.name_at(base + landing_pad) if landing_pad else "none", action,
+            start, length, program.name_at(base + landing_pad) if landing_pad else "none", action,
             chain(action) if landing_pad else "none"))
     return lines
 
 
-def main(program, function):
-    elf = Elf(program)
-    parts = {start: name for start, _, name in elf.symbols if name == function or name.startswith(function + ".")}
+def read(path):
+    with open(path, "rb") as file:
+        magic = file.read(4)
+    return Elf(path) if magic == b"\x7fELF" else Pe(path)
+
+
+def main(path, function):
+    program = read(path)
+    parts = {start: name for start, _, name in program.symbols if name == function or name.startswith(function + ".")}
     if not parts:
-        raise SystemExit("%s has no function %s" % (program, function))
-    if elf.machine == EM_ARM:
-        tables = arm_parts(elf, parts)
-    elif elf.section(".eh_frame"):
-        tables = eh_frame_parts(elf, parts)
+        raise SystemExit("%s has no function %s" % (path, function))
+    if program.machine == EM_ARM:
+        tables = arm_parts(program, parts)
+    elif program.section(".eh_frame"):
+        tables = eh_frame_parts(program, parts)
     else:
-        raise SystemExit("%s has no tables read here" % program)
+        raise SystemExit("%s has no tables read here" % path)
     for start in sorted(tables):
-        print("\n".join(describe(elf, start, tables[start])))
+        print("\n".join(describe(program, start, tables[start])))
 
 
 if __name__ == "__main__":
