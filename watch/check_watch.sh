@@ -205,32 +205,32 @@ events)
             else if (event == "exception-destroyed")
                 print "exception object destroyed, " (in_end_catch ? "inside" : "outside") " __cxa_end_catch" \
                       (name[frames] == "main" && !cut ? ", down to main" : ", cut short")
-            else if (event == "throw")
-                print "throw: " stack()
             else if (event == "destructor")
                 destructor = "destructor: " stack()
-            else if (event == "handler")
-                print "handler: " stack()
-            else if (event == "resume")
-                print "resume: " stack()
-            event = ""; frames = 0; cut = 0
+            else if (event != "")
+                # Any other event: its name and fields, and its stack if it has one.
+                print event fields (frames ? ": " stack() : "")
+            event = ""; fields = ""; frames = 0; cut = 0
         }
         $1 == "frame" { kind[++frames] = $2; name[frames] = $3; part[frames] = $4; next }
         $1 == "stack-incomplete" { cut = 1; next }
         { end_event() }
-        $1 ~ /^(allocate|throw|destructor|handler|resume|exception-destroyed)$/ { event = $1 }
-        $1 == "personality" { print "personality routine asked about " $3 ": " $2 }
+        # What the summary leaves out: the tables (the tables check reads
+        # them), the lines printed (but a destructor's), and the marks that only
+        # place the exception object's destruction.
+        $1 ~ /^(table|lsda|call-site|debug-server)$/ { next }
+        $1 == "handler-end" { in_end_catch = 1; next }
+        $1 == "handler-end-returned" { in_end_catch = 0; next }
+        $1 == "printed" { if (destructor != "" && $2 != "") { print destructor ", printing: " $2; destructor = "" }; next }
+        $1 == "personality" { print "personality routine asked about " $3 ": " $2; next }
         $1 == "throw-entry" {
             entry = $3
             print "table entry for the call that throws: at " $2 ", landing pad in " function_of($3) \
                   ", actions: " sorted($4)
+            next
         }
-        $1 == "answer" { print "answer: " $2 }
-        $1 == "handler-end" { in_end_catch = 1 }
-        $1 == "handler-end-returned" { in_end_catch = 0 }
-        $1 == "landing-pad" { print "landing pad in " $2 ", " ($3 == entry ? "as" : "not as") " the table entry gives" }
-        $1 == "printed" && destructor != "" && $2 != "" { print destructor ", printing: " $2; destructor = "" }
-        $1 == "exit" { print "exit status " $2 }
+        $1 == "landing-pad" { print "landing pad in " $2 ", " ($3 == entry ? "as" : "not as") " the table entry gives"; next }
+        { event = $1; for (i = 2; i <= NF; i++) fields = fields " " $i }
         END { end_event() }
     ' "$work/events" >"$work/found"
     # Without debug information the call has no source line to name.
