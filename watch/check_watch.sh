@@ -216,8 +216,8 @@ events)
         $1 == "stack-incomplete" { cut = 1; next }
         { end_event() }
         # What the summary leaves out: the tables (the tables check reads
-        # them), the lines printed (but a destructor's), and the marks that only
-        # place the exception object's destruction.
+        # them), the lines printed (but those of a destructor), and the marks that only
+        # place where the exception object is destroyed.
         $1 ~ /^(table|lsda|call-site|debug-server)$/ { next }
         $1 == "handler-end" { in_end_catch = 1; next }
         $1 == "handler-end-returned" { in_end_catch = 0; next }
