@@ -35,7 +35,7 @@ if(UNIX AND NOT CMAKE_CROSSCOMPILING)
     set(UNWINDING_FWRITE_PROBE --fwrite-probe $<TARGET_FILE:fwrite_probe>)
 endif()
 
-# The ways standard output fails (tests/run_demo.sh's runs) that every
+# The ways standard output fails (tests/run_program.sh's runs) that every
 # program ending with finishOutput is put through: a pipe whose reader has
 # gone everywhere, /dev/full where there is one, and a close that fails,
 # injected with strace (which LeakSanitizer cannot run under; and under Wine
@@ -98,13 +98,13 @@ function(unwinding_add_skipped_test name reason)
     unwinding_add_script_test(${name} SCRIPT tests/skipped.sh LABELS ${ARGN} ARGS "${reason}" OUTSIDE_SESSION)
 endfunction()
 
-# Runs PROGRAM, a target of this build, as tests/run_demo.sh's RUN and checks
+# Runs PROGRAM, a target of this build, as tests/run_program.sh's RUN and checks
 # it against GOLDEN, with the build's launcher and line ends; OPTIONS go to
-# run_demo.sh before the run's name.
+# run_program.sh before the run's name.
 function(unwinding_add_run_test name)
     cmake_parse_arguments(PARSE_ARGV 1 test "" "RUN;PROGRAM;GOLDEN" "LABELS;OPTIONS")
     unwinding_add_script_test(
-        ${name} SCRIPT tests/run_demo.sh LABELS ${test_LABELS}
+        ${name} SCRIPT tests/run_program.sh LABELS ${test_LABELS}
         ARGS ${UNWINDING_PTY_RUN} ${test_OPTIONS} ${test_RUN} "${test_GOLDEN}" ${UNWINDING_LINE_ENDS} ${test_PROGRAM}
              ${UNWINDING_LAUNCHER} $<TARGET_FILE:${test_PROGRAM}>)
 endfunction()

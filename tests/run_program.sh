@@ -3,7 +3,7 @@
 # it did: the exact bytes on standard output, the exact text on standard error
 # (for a run that aborts, the words it must contain), and the exit status.
 #
-# usage: run_demo.sh [--pty-run PTY_RUN] [--fwrite-probe PROBE] [--what MESSAGE] RUN GOLDEN LINE_ENDS NAME COMMAND...
+# usage: run_program.sh [--pty-run PTY_RUN] [--fwrite-probe PROBE] [--what MESSAGE] RUN GOLDEN LINE_ENDS NAME COMMAND...
 #   PTY_RUN    tests/pty_run.cpp, built: needed by the terminal-* runs
 #   PROBE      tests/fwrite_probe.cpp, built: needed by terminal-third-write-fails
 #   MESSAGE    the what() of the exception that std::terminate reports: needed
@@ -22,7 +22,7 @@ while [[ $1 == --* ]]; do
     --fwrite-probe) fwrite_probe=$2 ;;
     --what) what=$2 ;;
     *)
-        echo "run_demo.sh: unknown option '$1'" >&2
+        echo "run_program.sh: unknown option '$1'" >&2
         exit 2
         ;;
     esac
@@ -181,7 +181,7 @@ aborted | terminal-aborted)
     # reached standard output is checked against GOLDEN; standard error must
     # carry the runtime's terminate message with the exception's what().
     if [[ -z $what ]]; then
-        echo "run_demo.sh: the $run run needs --what MESSAGE" >&2
+        echo "run_program.sh: the $run run needs --what MESSAGE" >&2
         exit 2
     fi
     if [[ $run == terminal-aborted ]]; then
@@ -196,7 +196,7 @@ aborted | terminal-aborted)
     expected_stderr_words=("terminat" "$what")
     ;;
 *)
-    echo "run_demo.sh: unknown run '$run'" >&2
+    echo "run_program.sh: unknown run '$run'" >&2
     exit 2
     ;;
 esac
