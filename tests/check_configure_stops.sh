@@ -26,7 +26,7 @@ copy_with() { # name, file to add below the copy, its text
 without_golden=$(copy_with without-golden examples/what-if-nothing-at-all.cpp "int main() { return 0; }")
 sed -i 's/^unwinding_add_contrast(what-if-catch-by-value)$/&\nunwinding_add_contrast(what-if-nothing-at-all)/' \
     "$without_golden/examples/CMakeLists.txt"
-without_contrast=$(copy_with without-contrast examples/what-if-nobody-calls.txt "Created an employee named Zefra")
+without_contrast=$(copy_with without-contrast examples/what-if-nobody-calls.txt "a golden that no contrast calls for")
 
 # name  how it is configured  the message (on one line)
 cases=(

@@ -38,15 +38,16 @@ trap 'rm -rf "$work"' EXIT
 if [[ $run == terminal* ]]; then
     line_ends=crlf
 fi
-# The golden transcript; less the row a pattern names; or, after --until, only
-# the rows before it.
+# The golden transcript; less its row N; or, after --until, only the rows
+# before row N. A row is a line of text and the empty lines after it, as the
+# README's table counts them.
 expected_transcript() {
     if [[ $# -eq 0 ]]; then
         cat "$golden"
     elif [[ $1 == --until ]]; then
-        sed "/^$2\$/,\$d" "$golden"
+        awk -v row="$2" '$0 != "" { rows++ } rows < row' "$golden"
     else
-        sed "/^$1\$/,+2d" "$golden"
+        awk -v row="$1" '$0 != "" { rows++ } rows != row' "$golden"
     fi | if [[ $line_ends == crlf ]]; then sed 's/$/\r/'; else cat; fi >"$work/expected"
 }
 expected_transcript
@@ -164,10 +165,10 @@ terminal-third-write-fails)
     if [[ $returned == "$requested" ]]; then
         # The whole count, as if the row had been written: std::cout stays
         # good, and the rest of the transcript arrives.
-        expected_transcript 'The destructor for Dovanik has run\.\.\.\.'
+        expected_transcript 3
     elif [[ $returned == 0 ]]; then
         # Nothing written: std::cout sets badbit and drops every later row.
-        expected_transcript --until 'The destructor for Dovanik has run\.\.\.\.'
+        expected_transcript --until 3
     else
         echo "the probe's answer is neither the whole count nor 0: $(cat "$work/probe")" >&2
         exit 1

@@ -31,13 +31,14 @@
 # And after every run, nothing of it is left: no process of its Wine session,
 # no file in its temporary directory.
 #
-# usage: check_watch.sh events EXPECTED [debug-info] -- RUN_SH ARGUMENTS...
+# usage: check_watch.sh events EXPECTED GOLDEN [debug-info] -- RUN_SH ARGUMENTS...
 #        check_watch.sh loopback|stalled -- RUN_SH ARGUMENTS...
 #        check_watch.sh tables READER -- RUN_SH ARGUMENTS...
 #        check_watch.sh fails STATUS -- RUN_SH ARGUMENTS...
 #        check_watch.sh transcript GOLDEN -- RUN_SH ARGUMENTS...
 #        check_watch.sh readme|readme-windows README -- RUN_SH ARGUMENTS...
-#   EXPECTED    the summary of the events, written by hand (expected-events.txt)
+#   EXPECTED    the summary of the events, written by hand (expected-events.txt),
+#               where a destructor's line is named by its row in GOLDEN
 #   debug-info  the program has debug information, so the table entry's call
 #               is named by its source line
 #   RUN_SH      watch/run.sh
@@ -164,7 +165,8 @@ events)
     # stacks, who called the function stopped in (the first frame below it
     # that is neither inlined nor the standard library's), how many of the
     # unwinder's frames are on the stack and whether gdb reached main.
-    awk -F '\t' '
+    golden=${given[1]}
+    awk -F '\t' -v events_file="$work/events" '
         function caller(i) {
             for (i = 2; i <= frames; i++)
                 if (kind[i] == "real" && name[i] !~ /^std::/)
@@ -212,6 +214,8 @@ events)
                 print event fields (frames ? ": " stack() : "")
             event = ""; fields = ""; frames = 0; cut = 0
         }
+        # The golden transcript first: the row of each of its lines of text.
+        FILENAME != events_file { if ($0 != "") row[$0] = ++rows; next }
         $1 == "frame" { kind[++frames] = $2; name[frames] = $3; part[frames] = $4; next }
         $1 == "stack-incomplete" { cut = 1; next }
         { end_event() }
@@ -221,7 +225,13 @@ events)
         $1 ~ /^(table|lsda|call-site|debug-server)$/ { next }
         $1 == "handler-end" { in_end_catch = 1; next }
         $1 == "handler-end-returned" { in_end_catch = 0; next }
-        $1 == "printed" { if (destructor != "" && $2 != "") { print destructor ", printing: " $2; destructor = "" }; next }
+        $1 == "printed" {
+            if (destructor != "" && $2 != "") {
+                print destructor ", printing " ($2 in row ? "row " row[$2] " of the golden transcript" : $2)
+                destructor = ""
+            }
+            next
+        }
         $1 == "personality" { print "personality routine asked about " $3 ": " $2; next }
         $1 == "throw-entry" {
             entry = $3
@@ -232,9 +242,9 @@ events)
         $1 == "landing-pad" { print "landing pad in " $2 ", " ($3 == entry ? "as" : "not as") " the table entry gives"; next }
         { event = $1; for (i = 2; i <= NF; i++) fields = fields " " $i }
         END { end_event() }
-    ' "$work/events" >"$work/found"
+    ' "$golden" FS='\t' "$work/events" >"$work/found"
     # Without debug information the call has no source line to name.
-    if [[ ${given[1]:-} == debug-info ]]; then
+    if [[ ${given[2]:-} == debug-info ]]; then
         cp "$file" "$work/expected"
     else
         sed 's/ at src\/[^,]*:[0-9]*,/ at an unknown line,/' "$file" >"$work/expected"
