@@ -76,8 +76,12 @@ endfunction()
 
 # Adds a test that runs SCRIPT, a bash script named from the project's root,
 # with ARGS. Every script test follows the same rules: exit status 77 means
-# that a tool it needs is missing, which CTest reports as skipped (the script
-# says which). In a Windows build every test is labelled windows and runs in
+# that a tool it needs is missing, or there but unable to work, which CTest
+# reports as skipped (the script says which). Where every tool is installed,
+# as in CI, a skip is a failure instead: UNWINDING_EXPECTED_SKIPS, when it is
+# in the configure's environment, names the only tests that may still be
+# skipped (separated by spaces; empty for none), and any other test's status
+# 77 fails it. In a Windows build every test is labelled windows and runs in
 # the build's Wine session, but for the session's own (OUTSIDE_SESSION).
 function(unwinding_add_script_test name)
     cmake_parse_arguments(PARSE_ARGV 1 test "OUTSIDE_SESSION" "SCRIPT" "LABELS;ARGS")
@@ -86,7 +90,17 @@ function(unwinding_add_script_test name)
     if(WIN32)
         list(APPEND labels windows)
     endif()
-    set_tests_properties(${name} PROPERTIES LABELS "${labels}" SKIP_RETURN_CODE 77)
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}")
+    set(may_skip ON)
+    if(DEFINED ENV{UNWINDING_EXPECTED_SKIPS})
+        separate_arguments(expected_skips UNIX_COMMAND "$ENV{UNWINDING_EXPECTED_SKIPS}")
+        if(NOT name IN_LIST expected_skips)
+            set(may_skip OFF)
+        endif()
+    endif()
+    if(may_skip)
+        set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+    endif()
     if(UNWINDING_WINE_SESSION AND NOT test_OUTSIDE_SESSION)
         set_tests_properties(${name} PROPERTIES ${UNWINDING_WINE_SESSION})
     endif()

@@ -161,18 +161,25 @@ File streamWithBadDescriptor()
     return file;
 }
 
-// A C stream over glibc's fopencookie that takes every byte and counts its
-// closes; a close fails with `closeError` unless that is 0, as closing a file
-// on NFS or FUSE can when a write failed late.
+// A C stream over glibc's fopencookie that counts its closes; a close fails
+// with `closeError` unless that is 0, as closing a file on NFS or FUSE can when
+// a write failed late, and a write refuses every byte with `writeError` unless
+// that is 0, as a full disk does.
 struct CookieState {
     int closeError = 0;
     int closes = 0;
+    int writeError = 0;
 };
 
 File cookieStream(CookieState& state)
 {
     cookie_io_functions_t functions{};
-    functions.write = [](void* /*cookie*/, const char* /*bytes*/, std::size_t size) {
+    functions.write = [](void* cookie, const char* /*bytes*/, std::size_t size) -> ssize_t {
+        const auto& cookieState = *static_cast<const CookieState*>(cookie);
+        if (cookieState.writeError != 0) {
+            errno = cookieState.writeError;
+            return -1;
+        }
         return static_cast<ssize_t>(size);
     };
     functions.close = [](void* cookie) {
@@ -194,6 +201,13 @@ File streamWhoseCloseFails()
 {
     static CookieState failingClose{EIO, 0};
     return cookieStream(failingClose);
+}
+
+// Both the C stream's flush and its close fail, each with a reason of its own.
+File streamWhoseFlushAndCloseFail()
+{
+    static CookieState failingBoth{EIO, 0, ENOSPC};
+    return cookieStream(failingBoth);
 }
 
 // The buffer behind the C++ stream, made afresh for each case: how the C++
@@ -244,6 +258,9 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"CloseFails", make<std::stringbuf>, streamWhoseCloseFails,
                                 "demo: write error: Input/output error\n"},
                     FailureCase{"FlushReasonBeforeCloseReason", make<RefusingBuffer>, streamWhoseCloseFails,
+                                "demo: write error: No space left on device\n"},
+                    FailureCase{"CFlushReasonBeforeCloseReason", make<std::stringbuf>,
+                                streamWhoseFlushAndCloseFail,
                                 "demo: write error: No space left on device\n"}),
     [](const testing::TestParamInfo<FailureCase>& failure) { return std::string(failure.param.label); });
 

@@ -28,6 +28,13 @@
 #               it starts, the run fails when its timeout is over, saying so
 #   fails       the narration of a program that fails goes to its end, which
 #               is the exit status given
+#   resumed     the narration of watch/resumed_unwinding.cpp, which takes the
+#               other paths: the search passes the thrower's frame by and finds
+#               the handler in main; the cleanup lands in the thrower's frame,
+#               whose employee is destroyed, then the unwinding is resumed
+#               (_Unwind_Resume) and lands in main's handler; the program's
+#               last line, without its newline, is shown; exit status 1, and
+#               the end says so, without "_Unwind_Resume was never called"
 # And after every run, nothing of it is left: no process of its Wine session,
 # no file in its temporary directory.
 #
@@ -35,6 +42,7 @@
 #        check_watch.sh loopback|stalled -- RUN_SH ARGUMENTS...
 #        check_watch.sh tables READER -- RUN_SH ARGUMENTS...
 #        check_watch.sh fails STATUS -- RUN_SH ARGUMENTS...
+#        check_watch.sh resumed -- RUN_SH ARGUMENTS...
 #        check_watch.sh transcript GOLDEN -- RUN_SH ARGUMENTS...
 #        check_watch.sh readme|readme-windows README -- RUN_SH ARGUMENTS...
 #   EXPECTED    the summary of the events, written by hand (expected-events.txt),
@@ -294,6 +302,60 @@ fails)
     if ! grep -q -x "exit	$file" "$work/events"; then
         echo "the narration did not end with the program's exit status $file:" >&2
         cat "$work/narration" >&2
+        exit 1
+    fi
+    ;;
+resumed)
+    awk -F '\t' '
+        function end_event() {
+            # (Only the function stopped in: on ARM the landing pad calls it
+            # through __cxa_end_cleanup, below which gdb loses its way.)
+            if (event == "resume")
+                print "resume: " name[1]
+            event = ""; frames = 0
+        }
+        $1 == "frame" { name[++frames] = $3; next }
+        $1 == "stack-incomplete" { next }
+        { end_event() }
+        $1 == "resume" { event = $1 }
+        $1 == "personality" { print "personality routine asked about " $3 ": " $2 }
+        $1 == "answer" { print "answer: " $2 }
+        $1 == "landing-pad" { print "landing pad in " $2 }
+        $1 == "destructor" || $1 == "handler" { print $1 }
+        $1 == "printed" && $2 != "" { print "printed: " $2 }
+        $1 == "exit" { print "exit status " $2 }
+        END { end_event() }
+    ' "$work/events" >"$work/found"
+    thrower="(anonymous namespace)::throwPastAnEmployee"
+    cat >"$work/expected" <<END
+printed: Created an employee named Wren
+personality routine asked about $thrower: search
+answer: continue-unwind
+personality routine asked about main: search
+answer: handler-found
+personality routine asked about $thrower: cleanup
+landing pad in $thrower
+answer: install-context
+destructor
+printed: The destructor for Wren has run....
+resume: _Unwind_Resume
+personality routine asked about $thrower: cleanup
+answer: continue-unwind
+personality routine asked about main: cleanup
+landing pad in main
+answer: install-context
+handler
+printed: Caught one frame up: An error one frame down!
+printed: This last line ends without a newline.
+exit status 1
+END
+    if differs "$work/expected" "$work/found"; then
+        exit 1
+    fi
+    if ! grep -qx '    The program exits with status 1\.' "$work/narration" ||
+        grep -q 'never called' "$work/narration"; then
+        echo "the narration's end does not say what happened:" >&2
+        sed -n '/^The end$/,$p' "$work/narration" >&2
         exit 1
     fi
     ;;

@@ -466,12 +466,19 @@ class Stack:
         self.frames = []
         self.reaches_main = False
         frame = gdb.newest_frame()
+        caller_of = None
         while frame is not None:
             # A frame whose code address is in the program's data is one gdb
             # made up (on ARM, inside the cleanup, __frame_dummy_init_array_entry):
-            # it and those after it mean nothing.
+            # it and those after it mean nothing. So is a frame that returns
+            # where the one before it returns: on ARM, gdb finds
+            # __cxa_end_cleanup calling itself without end below _Unwind_Resume.
             if frame.function() is None and not in_code(frame.pc()):
                 return
+            if frame.type() != gdb.INLINE_FRAME:
+                if frame.pc() == caller_of:
+                    break
+                caller_of = frame.pc()
             self.frames.append(Frame(plain_name(frame), frame.type() == gdb.INLINE_FRAME,
                                      None if not self.frames else self.location(frame, source_dir)))
             if self.frames[-1].name == "main":
