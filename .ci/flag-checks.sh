@@ -1,50 +1,44 @@
 #!/usr/bin/env bash
-# The flag checks on targets that lack a feature. GCC for hppa and alpha has
-# no stack protector, yet takes -fstack-protector-strong with only a warning;
-# the check must see that warning, or every compile fails under warnings as
-# errors. Their ld ignores -z pack-relative-relocs, with a warning too, which
-# only the linker's own --fatal-warnings turns into the check's failure; kept,
-# the flag would put that warning into every link, which warnings as errors do
-# not stop. Each target is configured and built with warnings as errors through
-# the Linux cross toolchain file (they have no preset), must come out without
-# the stack protector, and runs its whole suite under qemu-user, the golden
-# transcript included.
+# The flag checks on targets that lack a feature: the target presets whose
+# promised hardening (UNWINDING_EXPECTED_HARDENING) leaves out the stack
+# protector, hppa and alpha, for which GCC takes -fstack-protector-strong with
+# only a warning. The check must see that warning, or every compile fails
+# under warnings as errors: configuring must show the check failing. Their ld
+# ignores -z pack-relative-relocs, with a warning too, which only the linker's
+# own --fatal-warnings turns into the check's failure; kept, the flag would
+# put that warning into every link, which warnings as errors do not stop: so
+# that check must fail too. Then
+# the preset's workflow builds with warnings as errors and runs the whole
+# suite under qemu-user, whose hardening check fails if the program seems to
+# have a stack protector after all.
+#
+# usage: .ci/flag-checks.sh [--list]
+#   --list  only prints the presets it would run
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-jobs=${JOBS:-$(nproc)}
+mapfile -t presets < <(cmake -P cmake/preset-facts.cmake | awk -F '\t' '
+    $2 == "cache" && $3 == "UNWINDING_EXPECTED_HARDENING" && (";" $4 ";") !~ /;stack-protector;/ { print $1 }')
+if ((${#presets[@]} == 0)); then
+    echo "flag-checks.sh: no target preset goes without the stack protector" >&2
+    exit 1
+fi
+if [[ ${1:-} == --list ]]; then
+    printf '%s\n' "${presets[@]}"
+    exit 0
+fi
 
-# triple            emulator
-targets=(
-    "hppa-linux-gnu  qemu-hppa"
-    "alpha-linux-gnu qemu-alpha"
-)
-for entry in "${targets[@]}"; do
-    read -r triple qemu <<<"$entry"
-    dir=build/flag-checks/$triple
-    mkdir -p "$dir"
-    echo "== $triple"
-    command -v "$qemu" >/dev/null || { echo "$qemu is not installed (Debian/Ubuntu package qemu-user)" >&2; exit 1; }
-
-    cmake -G Ninja -S . -B "$dir" --fresh -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/linux-cross.cmake" \
-        -DUNWINDING_TARGET_TRIPLE="$triple" -DUNWINDING_QEMU="$qemu" -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DFETCHCONTENT_SOURCE_DIR_GOOGLETEST=/usr/src/googletest >"$dir.log" 2>&1 ||
-        { cat "$dir.log"; exit 1; }
+for preset in "${presets[@]}"; do
+    echo "== $preset"
+    log=build/$preset.configure.log
+    mkdir -p build
+    cmake --preset "$preset" --fresh >"$log" 2>&1 || { cat "$log"; exit 1; }
     for check in UNWINDING_HAVE_STACK_PROTECTOR UNWINDING_HAVE_PACK_RELATIVE_RELOCS; do
-        if ! grep -q "$check - Failed" "$dir.log"; then
-            grep "$check" "$dir.log" >&2
-            echo "$triple: the check $check did not fail" >&2
+        if ! grep -q "$check - Failed" "$log"; then
+            grep "$check" "$log" >&2
+            echo "$preset: the check $check did not fail" >&2
             exit 1
         fi
     done
-    cmake --build "$dir" -j "$jobs"
-
-    demo=$dir/src/unwinding-demo
-    if readelf --dyn-syms -W "$demo" | grep -q __stack_chk_fail; then
-        echo "$triple: the program uses a stack protector this target does not have" >&2
-        exit 1
-    fi
-    bash tests/run_demo.sh plain tests/transcript.txt lf unwinding-demo "$qemu" -L "/usr/$triple" "$demo"
-    echo "$triple: the demo prints the golden transcript under $qemu"
-    ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
+    cmake --workflow --preset "$preset"
 done

@@ -2,7 +2,8 @@
 # Walks what the README and HACKING.md promise a newcomer, on a fresh machine:
 # a minimal Debian root (debootstrap --variant=minbase) from the same archive
 # as this machine, of its own suite or of another that archive serves. Every
-# install command and package list is read from the documents themselves and
+# install command and package list is read from the documents themselves (a
+# preset's packages from the preset, which HACKING.md's rows must equal) and
 # run as root in the root, one step at a time; every build is an ordinary
 # user's, in a clone:
 #
@@ -11,15 +12,16 @@
 #   2. no GoogleTest yet: the test command stops, naming libgtest-dev;
 #   3. the README's test prerequisites: the test command passes, and each
 #      skipped test says why;
-#   4. HACKING's linux-s390x row: that target's workflow passes;
+#   4. the linux-s390x preset's packages: that target's workflow passes;
 #   5. the README's Windows row without its i386 step, so without wine32: the
 #      test command passes, and its output names wine32;
-#   6. the i386 step and the whole Windows row, which is HACKING's windows-i686
-#      row: that target's workflow passes;
+#   6. the i386 step and the whole Windows row, which is the windows-i686
+#      preset's packages: that target's workflow passes;
 #   7. the README's other optional tools: the test command passes with no test
 #      skipped, inside the Windows suite included;
-#   8. (the developer walk) HACKING's rows for the developer's checks: the dev,
-#      sanitize, sanitize-clang, lint and watch-unwinding workflows pass, with
+#   8. (the developer walk) the packages of each developer's check (each
+#      preset that needs some and is no target: dev, sanitize,
+#      sanitize-clang, lint and watch-unwinding): each workflow passes, with
 #      that release's compilers, analysers and debugger.
 #
 # The first-steps walk, for a release that is still being made (Debian
@@ -94,21 +96,24 @@ windows_packages=$(sed -n 's/^apt-get install //p' <<<"$windows_setup")
 # Every package the README's optional-tools table names.
 table_packages=$(awk '/^## / { inside = ($0 == "## Test it") } inside && /^\| / && !/^\| tool /' README.md |
     awk -F '|' '{ print $3 }' | grep -o '`[^`]*`' | tr -d '`')
-# The packages of one row of HACKING's target table: its column's first `...`.
-hacking_row() { # preset
-    awk -F '|' -v preset="\`$1\`" '$2 == " " preset " " { print $3; exit }' HACKING.md |
-        sed -n 's/^[^`]*`\([^`]*\)`.*$/\1/p'
+# What a preset needs on top of the README's test prerequisites, as the
+# preset itself says (docs.presets keeps HACKING's rows equal to it).
+preset_facts=$(cmake -P cmake/preset-facts.cmake)
+preset_packages() { # preset
+    awk -F '\t' -v preset="$1" '$1 == preset && $2 == "packages" { print $3; exit }' <<<"$preset_facts"
 }
-# The developer's checks: the presets of HACKING's table of what they need.
-developer_presets=$(awk '/^#/ { inside = ($0 == "### What the checks need") }
-                         inside && /^\| `/ { print $2 }' HACKING.md | tr -d '`' | paste -s -d ' ')
-s390x_row=$(hacking_row linux-s390x)
-windows_row=$(hacking_row windows-i686)
+# The developer's checks: the presets that need packages and are no target.
+developer_presets=$(awk -F '\t' '$2 == "cache" && $3 == "UNWINDING_EXPECTED_WORD_SIZE" { target[$1] = 1 }
+                                  $2 == "packages" { order[++count] = $1 }
+                                  END { for (i = 1; i <= count; i++) if (!(order[i] in target)) print order[i] }' \
+                        <<<"$preset_facts" | paste -s -d ' ')
+s390x_row=$(preset_packages linux-s390x)
+windows_row=$(preset_packages windows-i686)
 [[ -n $table_packages && -n $s390x_row && -n $windows_row && -n $developer_presets ]] ||
-    fail "the README's optional tools, HACKING's linux-s390x and windows-i686 rows, or its checks' needs, were not found"
-# The README's Windows commands are what makes HACKING's windows-i686 row.
+    fail "the README's optional tools, the linux-s390x and windows-i686 presets' packages, or the checks' presets, were not found"
+# The README's Windows commands install the windows-i686 preset's packages.
 [[ $(tr ' ' '\n' <<<"$windows_row" | sort) == $(tr ' ' '\n' <<<"$windows_packages" | sort) ]] ||
-    fail "HACKING's windows-i686 row ($windows_row) is not what the README's Windows commands install ($windows_packages)"
+    fail "the windows-i686 preset's packages ($windows_row) are not what the README's Windows commands install ($windows_packages)"
 
 # The README's two commands.
 run_command=$(sed -n '/^cmake --workflow --preset release/p' < <(printf '%s' "${run_blocks[@]}"))
@@ -310,7 +315,7 @@ if [[ $walk == first-steps ]]; then
 fi
 
 # --- 4: a Linux target, with its row alone ---------------------------------------
-step "4: HACKING's linux-s390x row"
+step "4: the linux-s390x preset's packages"
 as_root "apt-get install $s390x_row"
 as_learner "cmake --workflow --preset linux-s390x" "$work/linux-s390x.log"
 grep 'tests passed' "$work/linux-s390x.log"
@@ -326,7 +331,7 @@ grep wine32 "$work/test-without-wine32.log" || {
 }
 
 # --- 6: the i386 step, and a Windows target with its row alone -------------------
-step "6: the README's i386 step and Windows row (HACKING's windows-i686 row)"
+step "6: the README's i386 step and Windows row (the windows-i686 preset's packages)"
 as_root "$windows_setup"
 as_learner "cmake --workflow --preset windows-i686" "$work/windows-i686.log"
 grep 'tests passed' "$work/windows-i686.log"
@@ -351,9 +356,9 @@ grep 'tests passed' "$work/test-everything.log"
 
 # --- 8: the developer's checks, with this release's tools ------------------------
 if [[ $walk == developer ]]; then
-    step "8: HACKING's rows for the developer's checks"
+    step "8: the packages of the developer's checks"
     for preset in $developer_presets; do
-        row=$(hacking_row "$preset")
+        row=$(preset_packages "$preset")
         [[ -z $row ]] || as_root "apt-get install $row"
         as_learner "cmake --workflow --preset $preset" "$work/$preset.log"
         grep 'tests passed' "$work/$preset.log" || echo "fresh-machine: $preset passed"

@@ -1,17 +1,12 @@
 /* The floor for this benchmark: the same transcript, written with a single
- * write(2), by a C program hardened like the release build. */
+ * write(2), by a C program hardened like the release build. The bytes are
+ * the golden transcript's, which the build writes into transcript.h. */
 #include <unistd.h>
 
-static const char transcript[] =
-    "Created an employee named Zefra\n\n"
-    "Created an employee named Dovanik\n\n"
-    "The destructor for Dovanik has run....\n\n\n"
-    "The destructor for Zefra has run....\n\n\n"
-    "Exception was caught: Another error by Yov!\n\n"
-    "Notice how the objects are destroyed in the reverse order they were created! \n\n\n";
+#include "transcript.h"
 
 int main(void)
 {
-    const ssize_t length = (ssize_t)(sizeof transcript - 1);
-    return write(STDOUT_FILENO, transcript, sizeof transcript - 1) == length ? 0 : 1;
+    const ssize_t length = (ssize_t)sizeof transcript;
+    return write(STDOUT_FILENO, transcript, sizeof transcript) == length ? 0 : 1;
 }

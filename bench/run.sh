@@ -149,19 +149,34 @@ TABLE
 
 if ((explore)); then
     # Each kept row adds one choice to the row above it, in the order that
-    # cmake/lean-startup.cmake makes them, and the last kept row is the
-    # release build; each row not kept adds one choice to the release build.
-    # Instructions are deterministic, so one run of each is enough.
-    kept="as-needed;static-runtime;gc-sections;pack-relative-relocs"
+    # cmake/lean-startup.cmake makes them (its default, as the release build's
+    # cache holds it), and the last kept row is the release build; each row
+    # not kept adds one choice to the release build. Instructions are
+    # deterministic, so one run of each is enough.
+    kept=$(sed -n 's/^UNWINDING_LEAN_STARTUP:STRING=//p' "$out/release/CMakeCache.txt")
+    [[ -n $kept ]] || fail "the release build's cache has no UNWINDING_LEAN_STARTUP"
+    declare -A label=(
+        [as-needed]="+ --as-needed"
+        [static-runtime]="+ static C++ runtime and libgcc"
+        [gc-sections]="+ section garbage collection"
+        [pack-relative-relocs]="+ packed relative relocations"
+    )
     steps=(
         "plain Release build (-O3), not hardened|-DUNWINDING_HARDEN=OFF -DUNWINDING_LEAN_STARTUP="
         "+ hardening|-DUNWINDING_LEAN_STARTUP="
-        "+ --as-needed|-DUNWINDING_LEAN_STARTUP=as-needed"
-        "+ static C++ runtime and libgcc|-DUNWINDING_LEAN_STARTUP=as-needed;static-runtime"
-        "+ section garbage collection|-DUNWINDING_LEAN_STARTUP=as-needed;static-runtime;gc-sections"
-        "+ packed relative relocations (the release build)|-DUNWINDING_LEAN_STARTUP=$kept"
-        "release + -fno-plt (not kept)|-DUNWINDING_LEAN_STARTUP=$kept;no-plt"
-        "release + -fvisibility=hidden (not kept)|-DUNWINDING_LEAN_STARTUP=$kept -DCMAKE_CXX_FLAGS=-fvisibility=hidden"
+    )
+    chosen=""
+    IFS=';' read -r -a choices <<<"$kept"
+    for choice in "${choices[@]}"; do
+        [[ -n ${label[$choice]:-} ]] || fail "no label for the start-up choice '$choice'"
+        chosen+="${chosen:+;}$choice"
+        steps+=("${label[$choice]}|-DUNWINDING_LEAN_STARTUP=$chosen")
+    done
+    last=$((${#steps[@]} - 1))
+    steps[last]="${steps[last]%%|*} (the release build)|${steps[last]#*|}"
+    steps+=(
+        "release + -fno-plt (not kept)|-DUNWINDING_BENCH_NO_PLT=ON"
+        "release + -fvisibility=hidden (not kept)|-DCMAKE_CXX_FLAGS=-fvisibility=hidden"
     )
     echo
     echo "| build | instructions | ratio to baseline | peak RSS | file size |"

@@ -3,7 +3,9 @@
 # a non-executable stack. Not every target has every feature, so each flag is
 # tried on this target first, with warnings as errors (GCC only warns about a
 # stack protector that hppa or alpha lacks), and UNWINDING_HARDENING_APPLIED
-# lists what was chosen: the hardening tests check the binary for exactly that.
+# lists what was chosen, which the configure reports. The hardening tests do
+# not read it: they hold the binary to what the target promises
+# (UNWINDING_EXPECTED_HARDENING, in its preset).
 # The sanitizers bring their own instrumentation, so their builds leave this
 # out.
 #
@@ -46,11 +48,13 @@ if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
     endforeach()
 endif()
 
+message(STATUS "Hardening: ${UNWINDING_HARDENING_APPLIED}")
+
 # glibc fortifies its calls only when the optimiser runs, so only the
 # optimised configurations ask for it. It is not in
 # UNWINDING_HARDENING_APPLIED: no call the program makes today has a checked
 # form, so the binary is the same with it or without, and there is nothing in
-# it for a test to find. It is passed so that a checkable call added later is
+# it for a test to find (no preset promises it). It is passed so that a checkable call added later is
 # checked from the start.
 if(LINUX)
     target_compile_options(unwinding_hardening

@@ -1,14 +1,14 @@
 # The program's own work is tiny, so its cost is almost all process start-up:
 # the dynamic loader relocating and looking up the symbols of the shared C++
 # runtime, then the runtime's own initialisation. bench/run.sh measures each
-# choice below (--explore); HACKING.md gives the figures. -fvisibility=hidden
-# was measured too and changed nothing, so it is not used. Each flag is tried
+# choice below (--explore); HACKING.md gives the figures. -fno-plt and
+# -fvisibility=hidden were measured too and are not used (bench/ has them). Each flag is tried
 # on this target first, with warnings as errors, so that no compile or link
 # warns. UNWINDING_LEAN_STARTUP names the choices made; the benchmark builds
 # with fewer to measure what each one brings.
 set(UNWINDING_LEAN_STARTUP
     "as-needed;static-runtime;gc-sections;pack-relative-relocs"
-    CACHE STRING "Start-up choices: as-needed, static-runtime, gc-sections, pack-relative-relocs (and no-plt, measured but not kept)")
+    CACHE STRING "Start-up choices: as-needed, static-runtime, gc-sections, pack-relative-relocs (the benchmark builds with fewer)")
 if(UNWINDING_SANITIZE OR NOT CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" OR NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     return()
 endif()
@@ -42,13 +42,6 @@ endif()
 unwinding_lean_link_option(gc-sections UNWINDING_HAVE_GC_SECTIONS LINKER:--gc-sections)
 if(UNWINDING_HAVE_GC_SECTIONS AND "gc-sections" IN_LIST UNWINDING_LEAN_STARTUP)
     target_compile_options(unwinding_options INTERFACE -ffunction-sections -fdata-sections)
-endif()
-
-# Call the C library through the GOT rather than through a PLT stub. Offered
-# for the benchmark only: in a clean environment it costs instructions.
-unwinding_check_compiler_flag(UNWINDING_HAVE_NO_PLT -fno-plt)
-if(UNWINDING_HAVE_NO_PLT AND "no-plt" IN_LIST UNWINDING_LEAN_STARTUP)
-    target_compile_options(unwinding_options INTERFACE -fno-plt)
 endif()
 
 # Store the relative relocations that remain in a compact form (binutils 2.38

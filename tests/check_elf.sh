@@ -1,35 +1,58 @@
 #!/usr/bin/env bash
-# Checks that an ELF executable is built for the target its preset names,
-# reading its header (word size, byte order, machine, ABI flags) and the
-# section that holds its unwinding tables.
+# Checks that an ELF executable is what its target preset promises, reading
+# its header (word size, byte order, machine, ABI flags) and the section that
+# holds its unwinding tables. A native build promises what this machine runs:
+# the header of the shell that runs this check.
 #
-# usage: check_elf.sh READELF EXECUTABLE CLASS BYTE_ORDER MACHINE UNWIND_SECTION [FLAGS]
-#   for example: check_elf.sh readelf demo ELF32 "little endian" ARM .ARM.exidx "Version5 EABI, hard-float ABI"
+# usage: check_elf.sh READELF EXECUTABLE WORD_SIZE BYTE_ORDER MACHINE UNWINDING [FLAGS]
+#        check_elf.sh READELF EXECUTABLE native
+#   WORD_SIZE  32 or 64
+#   BYTE_ORDER little or big
+#   MACHINE    the machine as readelf names it, such as "IBM S/390"
+#   UNWINDING  dwarf (.eh_frame_hdr) or arm-ehabi (.ARM.exidx)
+#   FLAGS      words the header's flags must hold, such as "hard-float ABI"
 set -euo pipefail
 
-readelf=$1 program=$2 class=$3 byte_order=$4 machine=$5 unwind_section=$6 flags=${7:-}
-header=$("$readelf" -hW "$program")
-field() { sed -n "s/^ *$1: *//p" <<<"$header"; }
+readelf=$1 program=$2
+shift 2
+field() { sed -n "s/^ *$2: *//p" <<<"$1"; }
+if [[ $1 == native ]]; then
+    machine_header=$("$readelf" -hW "/proc/$$/exe")
+    set -- "$(field "$machine_header" Class | tr -dc 0-9)" "$(field "$machine_header" Data | sed 's/.*, \([a-z]*\) endian/\1/')" \
+        "$(field "$machine_header" Machine)" dwarf
+    [[ $3 == ARM ]] && set -- "$1" "$2" "$3" arm-ehabi
+fi
+word_size=$1 byte_order=$2 machine=$3 unwinding=$4 flags=${5:-}
+case $unwinding in
+dwarf) unwind_section=.eh_frame_hdr ;;
+arm-ehabi) unwind_section=.ARM.exidx ;;
+*)
+    echo "check_elf.sh: unknown unwinding '$unwinding'" >&2
+    exit 2
+    ;;
+esac
 
+header=$("$readelf" -hW "$program")
 failed=0
 expect() { # what, expected, actual
-    if [[ $3 == *"$2"* ]]; then
+    if [[ $3 == "$2" ]]; then
         echo "ok: $1: $3"
     else
         echo "WRONG: $1: expected $2, got $3" >&2
         failed=1
     fi
 }
-expect "class" "$class" "$(field Class)"
-expect "byte order" "$byte_order" "$(field Data)"
-expect "machine" "$machine" "$(field Machine)"
-expect "type" "DYN" "$(field Type)"
+expect "class" "ELF$word_size" "$(field "$header" Class)"
+expect "byte order" "2's complement, $byte_order endian" "$(field "$header" Data)"
+expect "machine" "$machine" "$(field "$header" Machine)"
 if "$readelf" -SW "$program" | grep -q " $unwind_section "; then
     expect "unwinding tables" "$unwind_section" "$unwind_section"
 else
     expect "unwinding tables" "$unwind_section" "no $unwind_section section"
 fi
 if [[ -n $flags ]]; then
-    expect "ABI flags" "$flags" "$(field Flags)"
+    actual=$(field "$header" Flags)
+    [[ $actual == *"$flags"* ]] && actual=$flags
+    expect "ABI flags" "$flags" "$actual"
 fi
 exit "$failed"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Checks that an ELF executable carries the hardening that its build chose for
-# this target, reading the binary itself. Only the properties named are checked.
+# Checks that an ELF executable shows exactly the hardening its target
+# promises, reading the binary itself: each property named must be there, and
+# each one not named must be absent (a target that lacks a feature must not
+# seem to have it).
 #
 # usage: check_hardening.sh READELF EXECUTABLE PROPERTY...
 #   PROPERTY   pie, relro, now, noexecstack or stack-protector
@@ -15,20 +17,37 @@ segments=$("$readelf" -lW "$program")
 dynamic=$("$readelf" -dW "$program")
 symbols=$("$readelf" --dyn-syms -W "$program")
 
+# property: what it is, then the command that succeeds when the binary has it
+declare -A description
+description=(
+    [pie]="position independent executable (DYN, with the PIE flag)"
+    [relro]="RELRO segment"
+    [now]="immediate binding (full RELRO)"
+    [noexecstack]="non-executable stack"
+    [stack-protector]="stack protector in use"
+)
+has() {
+    case $1 in
+    pie) grep -q 'Type: *DYN' <<<"$header" && grep -Eq 'FLAGS_1.*PIE' <<<"$dynamic" ;;
+    relro) grep -q 'GNU_RELRO' <<<"$segments" ;;
+    now) grep -Eq 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" ;;
+    noexecstack) grep -Eq 'GNU_STACK +(0x[0-9a-f]+ +){5}RW +' <<<"$segments" ;;
+    stack-protector) grep -q '__stack_chk_fail' <<<"$symbols" ;;
+    esac
+}
+lacks() { ! has "$1"; }
+
 for property in "$@"; do
-    case $property in
-    pie)
-        check "position independent executable" grep -q 'Type: *DYN' <<<"$header"
-        check "PIE flag in the dynamic section" grep -Eq 'FLAGS_1.*PIE' <<<"$dynamic"
-        ;;
-    relro) check "RELRO segment" grep -q 'GNU_RELRO' <<<"$segments" ;;
-    now) check "immediate binding (full RELRO)" grep -Eq 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" ;;
-    noexecstack) check "non-executable stack" grep -Eq 'GNU_STACK +(0x[0-9a-f]+ +){5}RW +' <<<"$segments" ;;
-    stack-protector) check "stack protector in use" grep -q '__stack_chk_fail' <<<"$symbols" ;;
-    *)
+    if [[ -z ${description[$property]:-} ]]; then
         echo "check_hardening.sh: unknown property '$property'" >&2
         exit 2
-        ;;
-    esac
+    fi
+done
+for property in pie relro now noexecstack stack-protector; do
+    if [[ " $* " == *" $property "* ]]; then
+        check "${description[$property]}" has "$property"
+    else
+        check "no ${description[$property]}: this target lacks it" lacks "$property"
+    fi
 done
 exit "$failed"

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Checks a Windows executable by reading its PE headers with objdump.
 #
-# usage: check_windows_binary.sh binary OBJDUMP EXECUTABLE FORMAT PERSONALITY
-#   a self-contained console program of FORMAT (pei-i386 for PE32,
-#   pei-x86-64 for PE32+) that imports only DLLs that Windows ships, whose
-#   exceptions are handled by the C++ personality routine PERSONALITY
-#   (__gxx_personality_v0 for DWARF-2 tables, __gxx_personality_seh0 for
-#   Windows structured exception handling)
-# usage: check_windows_binary.sh hardening OBJDUMP EXECUTABLE [stack-protector]
-#   ASLR (DYNAMIC_BASE, a .reloc section for it to work with, and 64-bit
-#   HIGH_ENTROPY_VA on PE32+), DEP (NX_COMPAT), and the stack protector if named
+# usage: check_windows_binary.sh binary OBJDUMP EXECUTABLE WORD_SIZE BYTE_ORDER MACHINE UNWINDING [FLAGS]
+#   a self-contained console program of WORD_SIZE (32 for PE32, 64 for
+#   PE32+), for MACHINE as objdump names the architecture (i386,
+#   i386:x86-64), that imports only DLLs that Windows ships, whose exceptions
+#   are unwound by UNWINDING: dwarf (DWARF-2 tables, the C++ personality
+#   routine __gxx_personality_v0) or seh (Windows structured exception
+#   handling, __gxx_personality_seh0). PE is always little endian; FLAGS is
+#   not used.
+# usage: check_windows_binary.sh hardening OBJDUMP EXECUTABLE PROPERTY...
+#   exactly the properties named, each one not named absent: dynamic-base
+#   (ASLR: DYNAMIC_BASE, with a .reloc section for it to work with),
+#   high-entropy-va (64-bit ASLR), nx-compat (DEP), stack-protector
 set -euo pipefail
 
 mode=$1 objdump=$2 program=$3
@@ -20,8 +23,25 @@ flag() { sed -n '/^DllCharacteristics/,/^[^[:space:]]/p' <<<"$headers" | grep -q
 
 case $mode in
 binary)
-    format=$1 personality=$2
-    check "$format image" grep -q "file format $format\$" <<<"$headers"
+    word_size=$1 machine=$3 unwinding=$4
+    case $word_size in
+    32) magic=PE32 ;;
+    64) magic=PE32+ ;;
+    *)
+        echo "check_windows_binary.sh: unknown word size '$word_size'" >&2
+        exit 2
+        ;;
+    esac
+    case $unwinding in
+    dwarf) personality=__gxx_personality_v0 ;;
+    seh) personality=__gxx_personality_seh0 ;;
+    *)
+        echo "check_windows_binary.sh: unknown unwinding '$unwinding'" >&2
+        exit 2
+        ;;
+    esac
+    check "$magic image" grep -Eq "^Magic[[:space:]]+[0-9a-f]+[[:space:]]+\(${magic//+/\\+}\)\$" <<<"$headers"
+    check "for $machine" grep -q "^architecture: $machine," <<<"$("$objdump" -f "$program")"
     check "exceptions unwound by $personality" grep -Eq " _*$personality\$" <<<"$("$objdump" -t "$program")"
     check "console program" grep -Eq '^Subsystem[[:space:]]+0*3[[:space:]]' <<<"$headers"
     imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr '[:upper:]' '[:lower:]' | sort -u)
@@ -33,15 +53,29 @@ binary)
     done
     ;;
 hardening)
-    check "ASLR (DYNAMIC_BASE)" flag DYNAMIC_BASE
-    check "relocations for ASLR to apply (.reloc)" grep -q ' \.reloc ' <<<"$("$objdump" -h "$program")"
-    check "DEP (NX_COMPAT)" flag NX_COMPAT
-    if grep -q 'file format pei-x86-64' <<<"$headers"; then
-        check "64-bit ASLR (HIGH_ENTROPY_VA)" flag HIGH_ENTROPY_VA
-    fi
-    if [[ ${1:-} == stack-protector ]]; then
-        check "stack protector in use" grep -q '__stack_chk_fail' <<<"$("$objdump" -t "$program")"
-    fi
+    has() {
+        case $1 in
+        dynamic-base) flag DYNAMIC_BASE && grep -q ' \.reloc ' <<<"$("$objdump" -h "$program")" ;;
+        high-entropy-va) flag HIGH_ENTROPY_VA ;;
+        nx-compat) flag NX_COMPAT ;;
+        stack-protector) grep -q '__stack_chk_fail' <<<"$("$objdump" -t "$program")" ;;
+        esac
+    }
+    lacks() { ! has "$1"; }
+    known="dynamic-base high-entropy-va nx-compat stack-protector"
+    for property in "$@"; do
+        if [[ " $known " != *" $property "* ]]; then
+            echo "check_windows_binary.sh: unknown property '$property'" >&2
+            exit 2
+        fi
+    done
+    for property in $known; do
+        if [[ " $* " == *" $property "* ]]; then
+            check "$property" has "$property"
+        else
+            check "no $property: this target lacks it" lacks "$property"
+        fi
+    done
     ;;
 *)
     echo "check_windows_binary.sh: unknown mode '$mode'" >&2

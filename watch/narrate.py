@@ -742,22 +742,23 @@ def kernel_address(hexadecimal):
     return str(ipaddress.ip_address(raw))
 
 
-# --- breakpoints --------------------------------------------------------------
+# --- breakpoints and the stops -------------------------------------------------
 
 
-class Stop(gdb.Breakpoint):
-    """A silent breakpoint; WANTED, if given, says whether this hit counts."""
+class StopBreakpoint(gdb.Breakpoint):
+    """A silent breakpoint whose hits the narration tells with HANDLER;
+    COUNTS, if given, says whether this hit is one to tell."""
 
-    def __init__(self, location, handler, wanted=None):
+    def __init__(self, location, handler, counts=None):
         super().__init__(location, internal=True)
         self.silent = True
-        self.handler, self.wanted = handler, wanted
+        self.handler, self.counts = handler, counts
 
     def stop(self):
-        return self.wanted is None or self.wanted()
+        return self.counts is None or self.counts()
 
 
-class Return(gdb.Breakpoint):
+class ReturnBreakpoint(gdb.Breakpoint):
     """Stops once, where the newest frame returns to. (A FinishBreakpoint
     would check the caller's frame, which an inlined caller can fail.)"""
 
@@ -767,37 +768,43 @@ class Return(gdb.Breakpoint):
         self.handler = handler
 
 
-# --- the narration ------------------------------------------------------------
+def employee_destructor(functions):
+    """Employee's destructor has two linker names, for the object alone and
+    for the complete object; the compilers make them one function."""
+    return "_ZN8EmployeeD2Ev" if "_ZN8EmployeeD2Ev" in functions else "_ZN8EmployeeD1Ev"
 
 
-# The action chain's words (ExceptionTable.actions), told.
-ACTION_WORDS = {"cleanup": "a cleanup", "catch anything": "a handler for any exception", "none": "none"}
+# The narration's stops, each at a function's first instruction, where its
+# arguments are still where the ABI puts them: the function (its linker name,
+# or how to find it from the processor and the program's functions), the
+# Narrator's method that tells it, the processor's method that says whether
+# a hit counts (None: every hit does), and whether the program may lack the
+# function (where nothing calls it). A stop whose address is known only while
+# the program runs is made by an earlier stop's method, as the exception
+# object's destructor is at the throw.
+STOPS = (
+    ("__cxa_allocate_exception", "allocated", None, False),
+    ("__cxa_throw", "thrown", None, False),
+    ("__gxx_personality_v0", "asked", None, False),
+    (lambda processor, functions: processor.landing_pad_setter, "landing_pad_set", "sets_landing_pad", False),
+    (lambda processor, functions: employee_destructor(functions), "destructor_entered", None, False),
+    ("__cxa_begin_catch", "handler_started", None, False),
+    ("__cxa_end_catch", "handler_ended", None, False),
+    ("_Unwind_Resume", "resumed_unwinding", None, True),
+)
 
 
-class Narrator:
-    def __init__(self, processor, source_dir=None, events=None, launcher=None, wine=None, timeout=None):
-        self.processor, self.source_dir, self.launcher = processor, source_dir, launcher
-        self.wine = shlex.split(wine) if wine else None
-        self.timeout = float(timeout) if timeout else 120.0
-        self.wine_server = None
-        self.events = open(events, "w", encoding="utf-8") if events else None
-        self.output = None
-        self.terminal = None
-        self.stops = []
-        self.exit_status = None
-        self.landing_pad_function = None
-        self.destructor_stack = None
-        self.destructors = 0
-        self.resumed = False
+# --- the page and the events log ------------------------------------------------
+
+
+class Page:
+    """The narration as the reader sees it: paragraphs wrapped to WIDTH,
+    headings, the program's lines after a bar, and stacks laid out in two
+    columns."""
+
+    def __init__(self, output):
+        self.output = output
         self.inlined_explained = False
-        self.phases_told = set()
-        self.tables_told = set()
-        self.throw_return = None  # where the throw's call returns to, in its caller
-        self.table_landing_pad = None  # the landing pad the table gives for the throw's call
-        self.search_helpers = None
-        self.destructor_stops = set()
-
-    # Writing.
 
     def say(self, text=""):
         self.output.write(text + "\n")
@@ -818,27 +825,10 @@ class Narrator:
         self.say()
         self.say(title)
 
-    def event(self, *fields):
-        if self.events:
-            self.events.write("\t".join(str(field) for field in fields) + "\n")
-            self.events.flush()
+    def program_line(self, line):
+        self.say(BAR + (" " + line if line else ""))
 
-    def show_lines(self, lines):
-        for line in lines:
-            self.say(BAR + (" " + line if line else ""))
-            self.event("printed", line)
-
-    def show_output(self):
-        self.show_lines(self.terminal.new_lines())
-
-    def event_stack(self, stack):
-        for frame in stack.frames:
-            self.event("frame", "inlined" if frame.inlined else "real", frame.name)
-        if not stack.reaches_main:
-            self.event("stack-incomplete")
-
-    def show_stack(self, stack):
-        self.event_stack(stack)
+    def stack(self, stack):
         shown = []
         for frame in stack.frames:
             if frame.inlined:
@@ -862,13 +852,79 @@ class Narrator:
             self.paragraph("(An inlined function's code was compiled into its caller's; gdb still shows "
                            "it as a frame of its own.)")
 
-    # The stops.
+
+class EventsLog:
+    """What happened, for the tests: one tab-separated line an event (the
+    --events file; HACKING.md lists the events), or nothing without a file."""
+
+    def __init__(self, path):
+        self.file = open(path, "w", encoding="utf-8") if path else None
+
+    def event(self, *fields):
+        if self.file:
+            self.file.write("\t".join(str(field) for field in fields) + "\n")
+            self.file.flush()
+
+    def stack(self, stack):
+        for frame in stack.frames:
+            self.event("frame", "inlined" if frame.inlined else "real", frame.name,
+                       "unwinder" if frame.belongs_to_unwinder() else "program")
+        if not stack.reaches_main:
+            self.event("stack-incomplete")
+
+    def close(self):
+        if self.file:
+            self.file.close()
+
+
+# --- the narration of each stop -------------------------------------------------
+
+
+# The action chain's words (ExceptionTable.actions), told.
+ACTION_WORDS = {"cleanup": "a cleanup", "catch anything": "a handler for any exception", "none": "none"}
+
+
+class Narrator:
+    """Tells each stop of STOPS: what it reads there (registers, the stack,
+    the exception table), on the page and in the events log."""
+
+    def __init__(self, processor, page, log, terminal, source_dir=None, under_wine=False):
+        self.processor, self.page, self.log, self.terminal = processor, page, log, terminal
+        self.source_dir, self.under_wine = source_dir, under_wine
+        self.exit_status = None
+        self.landing_pad_function = None
+        self.destructor_stack = None
+        self.destructors = 0
+        self.resumed = False
+        self.phases_told = set()
+        self.tables_told = set()
+        self.throw_return = None  # where the throw's call returns to, in its caller
+        self.table_landing_pad = None  # the landing pad the table gives for the throw's call
+        self.search_helpers = None
+        self.destructor_stops = set()
+
+    def paragraph(self, text, indent=INDENT):
+        self.page.paragraph(text, indent)
+
+    def show_lines(self, lines):
+        for line in lines:
+            self.page.program_line(line)
+            self.log.event("printed", line)
+
+    def show_output(self):
+        self.show_lines(self.terminal.new_lines())
+
+    def show_stack(self, stack):
+        self.log.stack(stack)
+        self.page.stack(stack)
+
+    # The stops, as STOPS names them.
 
     def allocated(self):
         stack = Stack(self.source_dir)
-        self.event("allocate")
-        self.event_stack(stack)
-        self.heading("The exception object")
+        self.log.event("allocate")
+        self.log.stack(stack)
+        self.page.heading("The exception object")
         caller = stack.caller()
         self.paragraph("Before the throw, %s gets storage for the exception object from __cxa_allocate_exception, "
                        "which takes it from the free store, not from the stack: so the object outlives the frames "
@@ -886,14 +942,14 @@ class Narrator:
             destructor = self.processor.argument(2) & ~1
             if destructor and destructor not in self.destructor_stops:
                 self.destructor_stops.add(destructor)
-                Stop("*%d" % destructor, self.exception_destroyed)
-        self.event("throw")
-        self.heading("The throw")
+                StopBreakpoint("*%d" % destructor, self.exception_destroyed)
+        self.log.event("throw")
+        self.page.heading("The throw")
         if thrower and thrower.location:
             self.paragraph("%s throws, at %s:" % (thrower.name, thrower.location))
             source = self.source_line(thrower.location)
             if source:
-                self.say(INDENT * 2 + source)
+                self.page.say(INDENT * 2 + source)
         else:
             self.paragraph("%s throws." % (thrower.name if thrower else "The program"))
         self.paragraph("The C++ runtime's __cxa_throw is given the new exception object, and hands it to "
@@ -904,11 +960,11 @@ class Narrator:
         phase, meaning = self.processor.question()
         function = function_at(self.processor.function_asked_about())
         stack = Stack(self.source_dir)
-        self.event("personality", phase, function, meaning)
+        self.log.event("personality", phase, function, meaning)
         if phase in self.phases_told:
-            self.heading("The %s goes on" % phase)
+            self.page.heading("The %s goes on" % phase)
         elif phase == "search":
-            self.heading("Phase 1: the search")
+            self.page.heading("Phase 1: the search")
             self.paragraph("The unwinder walks up the stack from the throw, frame by frame, looking for a "
                            "handler. For each frame it asks the frame's personality routine, here "
                            "__gxx_personality_v0, which reads the tables the compiler wrote for the "
@@ -916,11 +972,11 @@ class Narrator:
                            "destroyed yet. If no frame had a handler, the program would end now, with "
                            "std::terminate.")
         elif phase == "cleanup":
-            self.heading("Phase 2: the cleanup")
+            self.page.heading("Phase 2: the cleanup")
             self.paragraph("A handler exists, so the unwinder walks up the stack again, from the throw, this "
                            "time to clean up each frame on the way to the handler.")
         else:
-            self.heading("The personality routine")
+            self.page.heading("The personality routine")
         first_question = not self.phases_told
         self.phases_told.add(phase)
         self.paragraph("It asks about %s's frame (%s). The stack:" % (function, meaning))
@@ -937,32 +993,32 @@ class Narrator:
         if hasattr(self.processor, "exception_table") and function not in self.tables_told:
             self.tables_told.add(function)
             self.tell_table(function)
-        Return(lambda: self.answered(function, stack))
+        ReturnBreakpoint(lambda: self.answered(function, stack))
 
     def tell_table(self, function):
         lsda, region_start = self.processor.exception_table()
         table = ExceptionTable(lsda, region_start)
-        # Every entry goes to the events file, for the check that reads the
+        # Every entry goes to the events log, for the check that reads the
         # same table from the program's file.
-        self.event("table", symbol_at(region_start))
-        self.event("lsda", "%#x" % table.landing_pad_encoding, "%#x" % table.type_encoding,
-                   "%#x" % table.call_site_encoding)
+        self.log.event("table", symbol_at(region_start))
+        self.log.event("lsda", "%#x" % table.landing_pad_encoding, "%#x" % table.type_encoding,
+                       "%#x" % table.call_site_encoding)
         for site in table.call_sites:
-            self.event("call-site", "%#x" % site.start, "%#x" % site.length, *self.landing(table, site))
+            self.log.event("call-site", "%#x" % site.start, "%#x" % site.length, *self.landing(table, site))
         entry = table.covering(self.throw_return - 1) if self.throw_return else None
         if entry is None:
             return
         where = Stack.location_of(gdb.find_pc_line(self.throw_return - 1), self.source_dir)
         self.table_landing_pad = entry.landing_pad
         landing_pad, _, actions = self.landing(table, entry)
-        self.event("throw-entry", where or "an unknown line", landing_pad, actions)
+        self.log.event("throw-entry", where or "an unknown line", landing_pad, actions)
         self.paragraph("The table it reads here is %s's language-specific data area, in %s, "
                        "with an entry for each range of calls that may throw. The entry that holds the throw's "
                        "call:" % (function, self.processor.table_section))
         part = code_part(entry.landing_pad) if entry.landing_pad else "none"
-        self.say(INDENT * 2 + "call site     " + (where + ", " if where else "") + "the call to __cxa_throw")
-        self.say(INDENT * 2 + "landing pad   " + part)
-        self.say(INDENT * 2 + "actions       " + ", then ".join(ACTION_WORDS.get(word, word.replace(
+        self.page.say(INDENT * 2 + "call site     " + (where + ", " if where else "") + "the call to __cxa_throw")
+        self.page.say(INDENT * 2 + "landing pad   " + part)
+        self.page.say(INDENT * 2 + "actions       " + ", then ".join(ACTION_WORDS.get(word, word.replace(
             "catch typeinfo for ", "a handler for ")) for word in actions.split(", ")))
         if " [clone " in part:
             self.paragraph("%s is a part of %s that the compiler moved out of line, with code it expects to run "
@@ -973,7 +1029,7 @@ class Narrator:
 
     @staticmethod
     def landing(table, site):
-        """Where SITE lands, its action and its action chain, as the events file has them."""
+        """Where SITE lands, its action and its action chain, as the events log has them."""
         if not site.landing_pad:
             return "none", site.action, "none"
         return symbol_at(site.landing_pad), site.action, table.actions(site.action)
@@ -981,7 +1037,7 @@ class Narrator:
     def answered(self, function, stack):
         code = register(self.processor.return_register) & 0xFFFFFFFF
         word, name = ANSWERS.get(code, ("other", "reason code %d" % code))
-        self.event("answer", word)
+        self.log.event("answer", word)
         if word == "handler-found":
             names = [frame.name for frame in stack.frames]
             above = [frame.name for frame in stack.frames[names.index(function) + 1:] if not frame.inlined] \
@@ -999,7 +1055,7 @@ class Narrator:
     def landing_pad_set(self):
         address = self.processor.landing_pad()
         self.landing_pad_function = function_at(address)
-        self.event("landing-pad", self.landing_pad_function, symbol_at(address))
+        self.log.event("landing-pad", self.landing_pad_function, symbol_at(address))
         what = "the landing pad that the table gave" if address == self.table_landing_pad else "a landing pad"
         self.paragraph("%s: %s, in %s. The compiler wrote this code to destroy the try block's objects, newest "
                        "first, and then enter the handler."
@@ -1007,7 +1063,7 @@ class Narrator:
 
     def destructor_entered(self):
         self.destructor_stack = Stack(self.source_dir)
-        Return(self.destructor_returned)
+        ReturnBreakpoint(self.destructor_returned)
 
     def destructor_returned(self):
         # Told once it has run, when its line says whose destructor it was.
@@ -1016,8 +1072,8 @@ class Narrator:
         whose = next((match.group(1) for match in (re.match(r"The destructor for (.*) has run", line)
                                                    for line in lines) if match), None)
         self.destructors += 1
-        self.event("destructor")
-        self.heading("%s destructor" % (whose + "'s" if whose else "A"))
+        self.log.event("destructor")
+        self.page.heading("%s destructor" % (whose + "'s" if whose else "A"))
         self.paragraph("The stack while it runs, innermost first:")
         self.show_stack(stack)
         unwinders = stack.unwinders()
@@ -1032,8 +1088,8 @@ class Narrator:
 
     def handler_started(self):
         stack = Stack(self.source_dir)
-        self.event("handler")
-        self.heading("The handler")
+        self.log.event("handler")
+        self.page.heading("The handler")
         after = {0: "before any destructor", 1: "after one destructor", 2: "after both destructors"}.get(
             self.destructors, "after %d destructors" % self.destructors)
         self.paragraph("__cxa_begin_catch: the handler starts, %s. The stack:" % after)
@@ -1041,38 +1097,40 @@ class Narrator:
         self.paragraph("The handler prints:")
 
     def handler_ended(self):
-        self.event("handler-end")
+        self.log.event("handler-end")
         self.paragraph("The handler ends, and __cxa_end_catch destroys the exception object.")
         # (libstdc++ reaches the destructor through tail calls, so its stack
         # need not show __cxa_end_catch: its return tells when it is done.)
-        Return(lambda: self.event("handler-end-returned"))
+        ReturnBreakpoint(lambda: self.log.event("handler-end-returned"))
 
     def exception_destroyed(self):
         stack = Stack(self.source_dir)
-        self.event("exception-destroyed")
-        self.event_stack(stack)
+        self.log.event("exception-destroyed")
+        self.log.stack(stack)
         self.paragraph("Its destructor runs, and then its storage is freed. The program goes on after the try block:")
 
     def resumed_unwinding(self):
         stack = Stack(self.source_dir)
         self.resumed = True
-        self.event("resume")
-        self.heading("Resuming")
+        self.log.event("resume")
+        self.page.heading("Resuming")
         self.paragraph("_Unwind_Resume: this frame's cleanups are done, and the handler is in a frame further "
                        "up, so the unwinder goes on. The stack:")
         self.show_stack(stack)
 
+    # The beginning and the end.
+
     def introduce(self):
         self.paragraph("Watching the demo's exception on %s." % self.processor.description, indent="")
-        if self.wine:
+        if self.under_wine:
             self.paragraph("It runs under Wine, debugged through Wine's gdbserver.exe. Its lines end in CR LF, as "
                            "Windows' text mode writes them, and are shown without the CR.", indent="")
         self.paragraph("gdb stops the program at each step below. The program's own lines are shown as it "
                        "prints them, after a bar.", indent="")
 
     def conclude(self):
-        self.event("exit", self.exit_status)
-        self.heading("The end")
+        self.log.event("exit", self.exit_status)
+        self.page.heading("The end")
         sentence = "The program exits with status %s." % self.exit_status
         if not self.resumed:
             sentence += (" _Unwind_Resume was never called: the handler is in the frame that had the cleanups, "
@@ -1089,25 +1147,36 @@ class Narrator:
         except (OSError, IndexError, ValueError):
             return None
 
-    # Running the program.
+
+# --- the session: starting the program, and the loop of its stops ---------------
+
+
+class Session:
+    """One run of the program under gdb: natively, under qemu-user or under
+    Wine; gdb's own output sent nowhere while the narration is written to
+    standard output; the breakpoints of STOPS; and the loop that hands each
+    stop to the narrator until the program exits."""
+
+    def __init__(self, processor, source_dir=None, events=None, launcher=None, wine=None, timeout=None):
+        self.processor, self.source_dir, self.launcher = processor, source_dir, launcher
+        self.wine = shlex.split(wine) if wine else None
+        self.timeout = float(timeout) if timeout else 120.0
+        self.events = events
+        self.wine_server = None
+        self.terminal = None
+        self.narrator = None
+        self.emulator = None  # qemu-user's process and its socket's directory
+        self.stop_events = []
+        self.exit_status = None
 
     def breakpoints(self):
-        # Each at the function's first instruction, where its arguments are
-        # still where the ABI puts them.
         functions = program_functions()
-        # Employee's destructor has two linker names, for the object alone and
-        # for the complete object; the compilers make them one function.
-        destructor = "_ZN8EmployeeD2Ev" if "_ZN8EmployeeD2Ev" in functions else "_ZN8EmployeeD1Ev"
-        stops = [("__cxa_allocate_exception", self.allocated, None), ("__cxa_throw", self.thrown, None),
-                 ("__gxx_personality_v0", self.asked, None),
-                 (self.processor.landing_pad_setter, self.landing_pad_set, self.processor.sets_landing_pad),
-                 (destructor, self.destructor_entered, None), ("__cxa_begin_catch", self.handler_started, None),
-                 ("__cxa_end_catch", self.handler_ended, None),
-                 ("_Unwind_Resume", self.resumed_unwinding, None)]
-        for name, handler, wanted in stops:
+        for function, method, counts, optional in STOPS:
+            name = function(self.processor, functions) if callable(function) else function
             if name in functions:
-                Stop("*%d" % functions[name], handler, wanted)
-            elif name != "_Unwind_Resume":  # left out where nothing calls it
+                StopBreakpoint("*%d" % functions[name], getattr(self.narrator, method),
+                               getattr(self.processor, counts) if counts else None)
+            elif not optional:
                 raise gdb.GdbError("narrate-unwinding: the program has no function %s" % name)
 
     def start(self):
@@ -1152,7 +1221,7 @@ class Narrator:
         port = self.wine_server.start(gdb.current_progspace().filename, self.terminal.slave)
         self.terminal.writer_closed()  # the program holds it now, so its end is the pipe's
         addresses = listening_addresses(port)
-        self.event("debug-server", " ".join(addresses) or "none")
+        self.narrator.log.event("debug-server", " ".join(addresses) or "none")
         if not addresses or not all(ipaddress.ip_address(address).is_loopback for address in addresses):
             raise gdb.GdbError("narrate-unwinding: gdbserver.exe listens on %s, not on the loopback alone; "
                                "gdb does not connect" % (", ".join(addresses) or "no address the kernel lists"))
@@ -1163,22 +1232,46 @@ class Narrator:
         return None
 
     def on_stop(self, event):
-        self.stops.append(event)
+        self.stop_events.append(event)
 
     def on_exit(self, event):
         self.exit_status = getattr(event, "exit_code", "unknown")
 
     def handle(self, stop):
         if isinstance(stop, gdb.SignalEvent):
-            self.show_output()
+            self.narrator.show_output()
             raise gdb.GdbError("narrate-unwinding: the program stopped with " + stop.stop_signal)
         if not isinstance(stop, gdb.BreakpointEvent):
             return
         handlers = [breakpoint.handler for breakpoint in stop.breakpoints if hasattr(breakpoint, "handler")]
-        if self.destructor_returned not in handlers:  # that one shows its destructor's lines itself
-            self.show_output()
+        if self.narrator.destructor_returned not in handlers:  # that one shows its destructor's lines itself
+            self.narrator.show_output()
         for handler in handlers:
             handler()
+
+    def narrate(self):
+        """Runs the program to its end, narrating each stop."""
+        narrator = self.narrator
+        self.start_and_break()
+        narrator.introduce()
+        narrator.show_output()
+        while self.exit_status is None:
+            gdb.execute("continue")
+            stops, self.stop_events = self.stop_events, []
+            for stop in stops:
+                self.handle(stop)
+        narrator.show_output()
+        if self.terminal.unfinished:  # a last line without its newline
+            narrator.show_lines([self.terminal.unfinished.decode("utf-8", "replace")])
+        narrator.exit_status = self.exit_status
+        narrator.conclude()
+
+    def start_and_break(self):
+        self.emulator = self.start()
+        if self.exit_status is not None:
+            raise gdb.GdbError("narrate-unwinding: the program ended before main")
+        self.stop_events.clear()
+        self.breakpoints()
 
     def run(self):
         for setting in ("pagination off", "confirm off", "width 0", "height 0", "style enabled off"):
@@ -1186,7 +1279,7 @@ class Narrator:
         # While it runs gdb's own messages go nowhere: the narration is all
         # that standard output shows.
         gdb.flush()
-        self.output = os.fdopen(os.dup(1), "w", encoding="utf-8")
+        output = os.fdopen(os.dup(1), "w", encoding="utf-8")
         gdbs_output = os.dup(1)
         nowhere = os.open(os.devnull, os.O_WRONLY)
         os.dup2(nowhere, 1)
@@ -1194,24 +1287,11 @@ class Narrator:
         gdb.events.stop.connect(self.on_stop)
         gdb.events.exited.connect(self.on_exit)
         self.terminal = Pipe() if self.wine else Terminal()
-        emulator = None
+        log = EventsLog(self.events)
+        self.narrator = Narrator(self.processor, Page(output), log, self.terminal, self.source_dir,
+                                 under_wine=bool(self.wine))
         try:
-            emulator = self.start()
-            if self.exit_status is not None:
-                raise gdb.GdbError("narrate-unwinding: the program ended before main")
-            self.stops.clear()
-            self.breakpoints()
-            self.introduce()
-            self.show_output()
-            while self.exit_status is None:
-                gdb.execute("continue")
-                stops, self.stops = self.stops, []
-                for stop in stops:
-                    self.handle(stop)
-            self.show_output()
-            if self.terminal.unfinished:  # a last line without its newline
-                self.show_lines([self.terminal.unfinished.decode("utf-8", "replace")])
-            self.conclude()
+            self.narrate()
         except (gdb.error, gdb.GdbError):
             if self.wine_server and self.wine_server.timed_out:
                 raise gdb.GdbError("narrate-unwinding: the run did not end within %g s, so every Wine process it "
@@ -1222,13 +1302,13 @@ class Narrator:
             gdb.flush()
             os.dup2(gdbs_output, 1)
             os.close(gdbs_output)
-            self.output.close()
+            output.close()
             gdb.events.stop.disconnect(self.on_stop)
             gdb.events.exited.disconnect(self.on_exit)
             if self.launcher is None:
                 gdb.execute("set inferior-tty")
-            if emulator:
-                process, directory = emulator
+            if self.emulator:
+                process, directory = self.emulator
                 try:
                     process.wait(timeout=30)
                 except subprocess.TimeoutExpired:
@@ -1238,8 +1318,7 @@ class Narrator:
             if self.wine_server:
                 self.wine_server.stop()
             self.terminal.close()
-            if self.events:
-                self.events.close()
+            log.close()
 
 
 class NarrateUnwinding(gdb.Command):
@@ -1263,7 +1342,7 @@ Usage: narrate-unwinding [--source-dir DIR] [--events FILE] [--launcher 'qemu-NA
                                    "[--wine 'LOADER SERVER PREFIX GDBSERVER LOOPBACK_ONLY'] [--timeout SECONDS]")
             options[word[2:].replace("-", "_")] = words.pop(0)
         processor = processor_for(gdb.selected_inferior().architecture().name())
-        Narrator(processor, **options).run()
+        Session(processor, **options).run()
 
 
 NarrateUnwinding()

@@ -5,7 +5,7 @@
 # SIZE_PROGRAM prints (built with the program, so it is the size as the
 # program lays it out), and nothing else lost or left.
 #
-# usage: valgrind_demo.sh [--leaks-one-block SIZE_PROGRAM] GOLDEN PROGRAM [libc++]
+# usage: valgrind_program.sh [--leaks-one-block SIZE_PROGRAM] GOLDEN PROGRAM [libc++]
 #
 # With libc++, the main thread's exception globals (allocated by the first
 # throw, freed only when a thread exits, which the main thread never does)

@@ -3,7 +3,7 @@
 # it did: the exact bytes on standard output, the exact text on standard error
 # (for a run that aborts, the words it must contain), and the exit status.
 #
-# usage: run_demo.sh [--pty-run PTY_RUN] [--fwrite-probe PROBE] [--what MESSAGE] RUN GOLDEN LINE_ENDS NAME COMMAND...
+# usage: run_program.sh [--pty-run PTY_RUN] [--fwrite-probe PROBE] [--what MESSAGE] RUN GOLDEN LINE_ENDS NAME COMMAND...
 #   PTY_RUN    tests/pty_run.cpp, built: needed by the terminal-* runs
 #   PROBE      tests/fwrite_probe.cpp, built: needed by terminal-third-write-fails
 #   MESSAGE    the what() of the exception that std::terminate reports: needed
@@ -22,7 +22,7 @@ while [[ $1 == --* ]]; do
     --fwrite-probe) fwrite_probe=$2 ;;
     --what) what=$2 ;;
     *)
-        echo "run_demo.sh: unknown option '$1'" >&2
+        echo "run_program.sh: unknown option '$1'" >&2
         exit 2
         ;;
     esac
@@ -38,15 +38,16 @@ trap 'rm -rf "$work"' EXIT
 if [[ $run == terminal* ]]; then
     line_ends=crlf
 fi
-# The golden transcript; less the row a pattern names; or, after --until, only
-# the rows before it.
+# The golden transcript; less its row N; or, after --until, only the rows
+# before row N. A row is a line of text and the empty lines after it, as the
+# README's table counts them.
 expected_transcript() {
     if [[ $# -eq 0 ]]; then
         cat "$golden"
     elif [[ $1 == --until ]]; then
-        sed "/^$2\$/,\$d" "$golden"
+        awk -v row="$2" '$0 != "" { rows++ } rows < row' "$golden"
     else
-        sed "/^$1\$/,+2d" "$golden"
+        awk -v row="$1" '$0 != "" { rows++ } rows != row' "$golden"
     fi | if [[ $line_ends == crlf ]]; then sed 's/$/\r/'; else cat; fi >"$work/expected"
 }
 expected_transcript
@@ -164,10 +165,10 @@ terminal-third-write-fails)
     if [[ $returned == "$requested" ]]; then
         # The whole count, as if the row had been written: std::cout stays
         # good, and the rest of the transcript arrives.
-        expected_transcript 'The destructor for Dovanik has run\.\.\.\.'
+        expected_transcript 3
     elif [[ $returned == 0 ]]; then
         # Nothing written: std::cout sets badbit and drops every later row.
-        expected_transcript --until 'The destructor for Dovanik has run\.\.\.\.'
+        expected_transcript --until 3
     else
         echo "the probe's answer is neither the whole count nor 0: $(cat "$work/probe")" >&2
         exit 1
@@ -181,7 +182,7 @@ aborted | terminal-aborted)
     # reached standard output is checked against GOLDEN; standard error must
     # carry the runtime's terminate message with the exception's what().
     if [[ -z $what ]]; then
-        echo "run_demo.sh: the $run run needs --what MESSAGE" >&2
+        echo "run_program.sh: the $run run needs --what MESSAGE" >&2
         exit 2
     fi
     if [[ $run == terminal-aborted ]]; then
@@ -196,7 +197,7 @@ aborted | terminal-aborted)
     expected_stderr_words=("terminat" "$what")
     ;;
 *)
-    echo "run_demo.sh: unknown run '$run'" >&2
+    echo "run_program.sh: unknown run '$run'" >&2
     exit 2
     ;;
 esac

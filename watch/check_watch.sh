@@ -28,7 +28,7 @@
 #               it starts, the run fails when its timeout is over, saying so
 #   fails       the narration of a program that fails goes to its end, which
 #               is the exit status given
-#   resumed     the narration of tests/resumed_unwinding.cpp, which takes the
+#   resumed     the narration of watch/resumed_unwinding.cpp, which takes the
 #               other paths: the search passes the thrower's frame by and finds
 #               the handler in main; the cleanup lands in the thrower's frame,
 #               whose employee is destroyed, then the unwinding is resumed
@@ -38,12 +38,15 @@
 # And after every run, nothing of it is left: no process of its Wine session,
 # no file in its temporary directory.
 #
-# usage: check_watch.sh events|loopback|stalled [debug-info] -- RUN_SH ARGUMENTS...
+# usage: check_watch.sh events EXPECTED GOLDEN [debug-info] -- RUN_SH ARGUMENTS...
+#        check_watch.sh loopback|stalled -- RUN_SH ARGUMENTS...
 #        check_watch.sh tables READER -- RUN_SH ARGUMENTS...
 #        check_watch.sh fails STATUS -- RUN_SH ARGUMENTS...
 #        check_watch.sh resumed -- RUN_SH ARGUMENTS...
 #        check_watch.sh transcript GOLDEN -- RUN_SH ARGUMENTS...
 #        check_watch.sh readme|readme-windows README -- RUN_SH ARGUMENTS...
+#   EXPECTED    the summary of the events, written by hand (expected-events.txt),
+#               where a destructor's line is named by its row in GOLDEN
 #   debug-info  the program has debug information, so the table entry's call
 #               is named by its source line
 #   RUN_SH      watch/run.sh
@@ -52,12 +55,14 @@ set -euo pipefail
 
 check=$1
 shift
-file=
-if [[ $1 != -- ]]; then
-    file=$1
+# The check's own arguments, up to --.
+given=()
+while [[ $1 != -- ]]; do
+    given+=("$1")
     shift
-fi
+done
 shift # --
+file=${given[0]:-}
 runner=$1
 shift
 
@@ -168,7 +173,8 @@ events)
     # stacks, who called the function stopped in (the first frame below it
     # that is neither inlined nor the standard library's), how many of the
     # unwinder's frames are on the stack and whether gdb reached main.
-    awk -F '\t' '
+    golden=${given[1]}
+    awk -F '\t' -v events_file="$work/events" '
         function caller(i) {
             for (i = 2; i <= frames; i++)
                 if (kind[i] == "real" && name[i] !~ /^std::/)
@@ -178,7 +184,7 @@ events)
         function stack(i, unwinder) {
             unwinder = 0
             for (i = 1; i <= frames; i++)
-                if (name[i] ~ /^_+Unwind_|^__cxa_throw$|^__gxx_personality|^unwind_phase|^__gnu_Unwind|^uw_/)
+                if (part[i] == "unwinder")
                     unwinder++
             return name[1] " called by " caller() ", unwinder frames: " unwinder \
                    (name[frames] == "main" && !cut ? ", down to main" : ", cut short")
@@ -209,52 +215,48 @@ events)
             else if (event == "exception-destroyed")
                 print "exception object destroyed, " (in_end_catch ? "inside" : "outside") " __cxa_end_catch" \
                       (name[frames] == "main" && !cut ? ", down to main" : ", cut short")
-            else if (event == "throw")
-                print "throw: " stack()
             else if (event == "destructor")
                 destructor = "destructor: " stack()
-            else if (event == "handler")
-                print "handler: " stack()
-            else if (event == "resume")
-                print "resume: " stack()
-            event = ""; frames = 0; cut = 0
+            else if (event != "")
+                # Any other event: its name and fields, and its stack if it has one.
+                print event fields (frames ? ": " stack() : "")
+            event = ""; fields = ""; frames = 0; cut = 0
         }
-        $1 == "frame" { kind[++frames] = $2; name[frames] = $3; next }
+        # The golden transcript first: the row of each of its lines of text.
+        FILENAME != events_file { if ($0 != "") row[$0] = ++rows; next }
+        $1 == "frame" { kind[++frames] = $2; name[frames] = $3; part[frames] = $4; next }
         $1 == "stack-incomplete" { cut = 1; next }
         { end_event() }
-        $1 ~ /^(allocate|throw|destructor|handler|resume|exception-destroyed)$/ { event = $1 }
-        $1 == "personality" { print "personality routine asked about " $3 ": " $2 }
+        # What the summary leaves out: the tables (the tables check reads
+        # them), the lines printed (but those of a destructor), and the marks that only
+        # place where the exception object is destroyed.
+        $1 ~ /^(table|lsda|call-site|debug-server)$/ { next }
+        $1 == "handler-end" { in_end_catch = 1; next }
+        $1 == "handler-end-returned" { in_end_catch = 0; next }
+        $1 == "printed" {
+            if (destructor != "" && $2 != "") {
+                print destructor ", printing " ($2 in row ? "row " row[$2] " of the golden transcript" : $2)
+                destructor = ""
+            }
+            next
+        }
+        $1 == "personality" { print "personality routine asked about " $3 ": " $2; next }
         $1 == "throw-entry" {
             entry = $3
             print "table entry for the call that throws: at " $2 ", landing pad in " function_of($3) \
                   ", actions: " sorted($4)
+            next
         }
-        $1 == "answer" { print "answer: " $2 }
-        $1 == "handler-end" { in_end_catch = 1 }
-        $1 == "handler-end-returned" { in_end_catch = 0 }
-        $1 == "landing-pad" { print "landing pad in " $2 ", " ($3 == entry ? "as" : "not as") " the table entry gives" }
-        $1 == "printed" && destructor != "" && $2 != "" { print destructor ", printing: " $2; destructor = "" }
-        $1 == "exit" { print "exit status " $2 }
+        $1 == "landing-pad" { print "landing pad in " $2 ", " ($3 == entry ? "as" : "not as") " the table entry gives"; next }
+        { event = $1; for (i = 2; i <= NF; i++) fields = fields " " $i }
         END { end_event() }
-    ' "$work/events" >"$work/found"
+    ' "$golden" FS='\t' "$work/events" >"$work/found"
     # Without debug information the call has no source line to name.
-    where=src/unwinding.cpp:17
-    [[ $file == debug-info ]] || where="an unknown line"
-    cat >"$work/expected" <<END
-exception object allocated: __cxa_allocate_exception called by demonstrateUnwinding, unwinder frames: 0, down to main
-throw: __cxa_throw called by demonstrateUnwinding, unwinder frames: 1, down to main
-personality routine asked about demonstrateUnwinding: search
-table entry for the call that throws: at $where, landing pad in demonstrateUnwinding, actions: catch typeinfo for std::exception, cleanup
-answer: handler-found
-personality routine asked about demonstrateUnwinding: cleanup
-landing pad in demonstrateUnwinding, as the table entry gives
-answer: install-context
-destructor: Employee::~Employee called by demonstrateUnwinding, unwinder frames: 0, down to main, printing: The destructor for Dovanik has run....
-destructor: Employee::~Employee called by demonstrateUnwinding, unwinder frames: 0, down to main, printing: The destructor for Zefra has run....
-handler: __cxa_begin_catch called by demonstrateUnwinding, unwinder frames: 0, down to main
-exception object destroyed, inside __cxa_end_catch, down to main
-exit status 0
-END
+    if [[ ${given[2]:-} == debug-info ]]; then
+        cp "$file" "$work/expected"
+    else
+        sed 's/ at src\/[^,]*:[0-9]*,/ at an unknown line,/' "$file" >"$work/expected"
+    fi
     if differs "$work/expected" "$work/found"; then
         exit 1
     fi

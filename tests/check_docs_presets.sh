@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Checks that the documents say of each preset what the preset itself says
+# (cmake/preset-facts.cmake reads them): in HACKING.md's table of targets,
+# each target's word size, byte order, unwinding, emulator and packages, with
+# a row for every target preset and no row for another; in its table of what
+# the checks need, each check's packages, with a row for every such preset;
+# and the README's Windows install command and optional-tools row, which are
+# the windows-i686 preset's packages.
+#
+# usage: check_docs_presets.sh CMAKE SOURCE_DIR
+set -euo pipefail
+
+cmake=$1 source_dir=$2
+source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
+facts=$("$cmake" -P "$source_dir/cmake/preset-facts.cmake")
+hacking=$source_dir/HACKING.md readme=$source_dir/README.md
+
+fact() { # preset, kind, [cache variable]
+    awk -F '\t' -v preset="$1" -v kind="$2" -v variable="${3:-}" '
+        $1 == preset && $2 == kind && (kind != "cache" || $3 == variable) { print (kind == "cache" ? $4 : $3); exit }
+    ' <<<"$facts"
+}
+sorted() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort | paste -s -d ' '; }
+same() { [[ $1 == "$2" ]]; }
+# The rows of the table under HEADING whose first column names a preset,
+# its cells trimmed and separated by the unit separator (which, unlike a tab,
+# read does not fold when a cell is empty), the backquotes taken off.
+rows() { # heading
+    awk -v heading="$1" '
+        /^#/ { inside = ($0 == heading) }
+        inside && /^\| `/ {
+            line = $0
+            gsub(/`/, "", line)
+            count = split(line, cells, "|")
+            row = ""
+            for (i = 2; i < count; i++) {
+                cell = cells[i]
+                gsub(/^ +| +$/, "", cell)
+                row = row (i > 2 ? "\037" : "") cell
+            }
+            print row
+        }' "$2"
+}
+
+targets=$(awk -F '\t' '$2 == "cache" && $3 == "UNWINDING_EXPECTED_WORD_SIZE" { print $1 }' <<<"$facts")
+checks=$(awk -F '\t' '$2 == "packages" { print $1 }' <<<"$facts" | grep -vxF "$targets" || true)
+
+# --- HACKING.md: the targets ----------------------------------------------------
+target_rows=$(rows "### Where the transcript is proven" "$hacking")
+check "HACKING.md has a table of targets" test -n "$target_rows"
+listed=""
+while IFS=$'\037' read -r preset platform unwinding layout runs_under packages; do
+    listed+=" $preset"
+    [[ $preset == test ]] && continue
+    word_size=$(fact "$preset" cache UNWINDING_EXPECTED_WORD_SIZE)
+    if [[ -z $word_size ]]; then
+        check "HACKING.md's row $preset is a target preset" false
+        continue
+    fi
+    byte_order=$(fact "$preset" cache UNWINDING_EXPECTED_BYTE_ORDER)
+    check "$preset: word size and byte order ($layout)" same "$layout" "$word_size-bit, $byte_order endian"
+    case $(fact "$preset" cache UNWINDING_EXPECTED_UNWINDING) in
+    dwarf) words=DWARF ;;
+    arm-ehabi) words=EHABI ;;
+    seh) words="structured exception handling" ;;
+    *) words="(an unwinding the preset does not name)" ;;
+    esac
+    check "$preset: unwound with $words ($unwinding)" grep -qF "$words" <<<"$unwinding"
+    case $(fact "$preset" toolchain) in
+    cmake/mingw-w64.cmake) emulator=Wine ;;
+    cmake/linux-cross.cmake) emulator=qemu-user ;;
+    *) emulator="(a toolchain file this table does not know)" ;;
+    esac
+    check "$preset: runs under $emulator ($runs_under)" same "$runs_under" "$emulator"
+    # The packages are the row's first words, before any parenthesis.
+    check "$preset: the packages ($packages)" same "$(sorted "${packages%% (*}")" "$(sorted "$(fact "$preset" packages)")"
+done <<<"$target_rows"
+for preset in test $targets; do
+    check "HACKING.md's table of targets has a row for $preset" grep -qw -- "$preset" <<<"$listed"
+done
+
+# --- HACKING.md: what the checks need -------------------------------------------
+check_rows=$(rows "### What the checks need" "$hacking")
+listed=""
+while IFS=$'\037' read -r preset packages _; do
+    listed+=" $preset"
+    check "$preset: the packages of what the checks need ($packages)" \
+        same "$(sorted "$packages")" "$(sorted "$(fact "$preset" packages)")"
+done <<<"$check_rows"
+for preset in $checks; do
+    check "HACKING.md's table of what the checks need has a row for $preset" grep -qw -- "$preset" <<<"$listed"
+done
+
+# --- the README: the Windows packages -------------------------------------------
+windows=$(sorted "$(fact windows-i686 packages)")
+command=$(awk '/^## / { inside = ($0 == "## Test it") } inside' "$readme" |
+    awk '/^dpkg --add-architecture i386$/ { found = 1 } found && /^apt-get install / { sub(/^apt-get install /, ""); print; exit }')
+check "the README's Windows install command ($command) installs the windows-i686 preset's packages" \
+    same "$(sorted "$command")" "$windows"
+row=$(awk '/^## / { inside = ($0 == "## Test it") } inside && /^\| MinGW-w64, Wine/' "$readme" |
+    awk -F '|' '{ print $3 }' | tr -d '`')
+check "the README's MinGW-w64 and Wine row ($row) is the windows-i686 preset's packages" same "$(sorted "$row")" "$windows"
+exit "$failed"
