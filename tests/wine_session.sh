@@ -15,6 +15,7 @@ set -euo pipefail
 
 action=$1 server=$2
 export WINEPREFIX=$3
+unset TMPDIR # as the launcher does: Debian 13's Wine server dies when it is set
 
 stop_server() {
     "$server" -k 2>/dev/null || true

@@ -603,8 +603,11 @@ class WineDebugServer:
         self.directory = tempfile.mkdtemp(prefix="watch-")
         self.prefix = os.path.join(self.directory, "prefix")
         self.sysroot = os.path.join(self.directory, "sysroot")
+        # Without TMPDIR: Debian 13's Wine server (Wine 10) dies with "free():
+        # invalid pointer" whenever it is set, whatever it names.
         self.environment = dict(os.environ, WINEPREFIX=self.prefix, WINEARCH="win32", WINEDEBUG="-all",
                                 WINEDLLOVERRIDES="mscoree,mshtml=")
+        self.environment.pop("TMPDIR", None)
         self.process = None
         self.messages = []
         self.timed_out = False
@@ -705,13 +708,13 @@ class WineDebugServer:
             self.remove_files()
 
     def remove_files(self):
-        # Debian's Wine keeps the server's socket in a directory of TMPDIR that
-        # the prefix names, and leaves it behind.
+        # Debian 12's Wine keeps the server's socket in a directory of /tmp
+        # (Wine is given no TMPDIR) that the prefix names, and leaves it behind.
         try:
             with open(os.path.join(self.prefix, "wineserver"), encoding="utf-8") as named:
                 name = named.read().strip()
             if re.fullmatch(r"wine-\w+", name):
-                shutil.rmtree(os.path.join(tempfile.gettempdir(), name), ignore_errors=True)
+                shutil.rmtree(os.path.join("/tmp", name), ignore_errors=True)
         except OSError:
             pass
         shutil.rmtree(self.directory, ignore_errors=True)
