@@ -45,7 +45,11 @@ expect() { # what, expected, actual
 expect "class" "ELF$word_size" "$(field "$header" Class)"
 expect "byte order" "2's complement, $byte_order endian" "$(field "$header" Data)"
 expect "machine" "$machine" "$(field "$header" Machine)"
-if "$readelf" -SW "$program" | grep -q " $unwind_section "; then
+# The section table read whole first: grep -q stops reading at the match, and
+# readelf, still writing a long table (a sanitizer build's), would die of
+# SIGPIPE, which pipefail takes for a failure.
+sections=$("$readelf" -SW "$program")
+if grep -q " $unwind_section " <<<"$sections"; then
     expect "unwinding tables" "$unwind_section" "$unwind_section"
 else
     expect "unwinding tables" "$unwind_section" "no $unwind_section section"

@@ -19,7 +19,7 @@ mode=$1 objdump=$2 program=$3
 shift 3
 headers=$("$objdump" -p "$program")
 source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
-flag() { sed -n '/^DllCharacteristics/,/^[^[:space:]]/p' <<<"$headers" | grep -qw "$1"; }
+flag() { grep -qw "$1" <<<"$(sed -n '/^DllCharacteristics/,/^[^[:space:]]/p' <<<"$headers")"; }
 
 case $mode in
 binary)

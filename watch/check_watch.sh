@@ -94,7 +94,7 @@ wine_listeners() {
 stop_debug_server() {
     local process
     for process in $(wine_processes); do
-        if tr '\0' ' ' <"/proc/$process/cmdline" 2>/dev/null | grep -q 'gdbserver\.exe' &&
+        if grep -q 'gdbserver\.exe' <<<"$(tr '\0' ' ' <"/proc/$process/cmdline" 2>/dev/null)" &&
             kill -STOP "$process" 2>/dev/null; then
             return 0
         fi
