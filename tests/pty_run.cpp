@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,19 +62,51 @@ void fillQueue(const int terminal)
     }
 }
 
-// Reads the terminal until every writer has closed it: Linux then reports EIO.
-std::string readUntilClosed(const int master)
+// Written into the terminal after the command has ended: what the command
+// wrote comes out of the other side before it, in order.
+constexpr std::string_view endMark = "\x01pty_run: the end\x01";
+
+// Reads the terminal while the command runs, and after it has ended up to the
+// end mark, which this program writes through its own copy of the terminal
+// once the command has gone. Waiting instead for the terminal to report that
+// every writer has closed it (EIO) can lose the command's last lines: Linux may
+// report it before the lines it was last given have reached this side.
+std::string readUntilEnded(const int master, const int slave, const pid_t child, int& status)
 {
     std::string received;
     std::array<char, 4096> chunk{};
+    bool ended = false;
     for (;;) {
+        if (!ended) {
+            const pid_t done = waitpid(child, &status, WNOHANG);
+            if (done < 0 && errno != EINTR) {
+                fail("waitpid");
+            }
+            if (done == child) {
+                ended = true;
+                if (write(slave, endMark.data(), endMark.size()) != static_cast<ssize_t>(endMark.size())) {
+                    fail("writing the end mark");
+                }
+            }
+        }
+        pollfd readable{master, POLLIN, 0};
+        const int ready = poll(&readable, 1, 20);
+        if (ready < 0 && errno != EINTR) {
+            fail("waiting for the terminal");
+        }
+        if (ready <= 0) {
+            continue;
+        }
         const ssize_t count = read(master, chunk.data(), chunk.size());
         if (count > 0) {
             received.append(chunk.data(), static_cast<std::size_t>(count));
-        } else if (count == 0 || errno == EIO) {
-            return received;
-        } else if (errno != EINTR) {
+        } else if (count < 0 && errno != EINTR && errno != EAGAIN) {
             fail("reading the terminal");
+        }
+        if (ended && received.size() >= endMark.size() &&
+            std::string_view(received).substr(received.size() - endMark.size()) == endMark) {
+            received.resize(received.size() - endMark.size());
+            return received;
         }
     }
 }
@@ -137,16 +170,18 @@ int main(int argc, char** argv)
         execvp(arguments.front(), arguments.data());
         fail(std::string("running ") + arguments.front());
     }
-    close(slave);
-
     std::string received;
-    if (mode == Terminal::Reading) {
-        received = readUntilClosed(master);
-    }
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            fail("waitpid");
+    if (mode == Terminal::Reading) {
+        // This program keeps its copy of the terminal open, to write the end mark.
+        received = readUntilEnded(master, slave, child, status);
+        close(slave);
+    } else {
+        close(slave);
+        while (waitpid(child, &status, 0) < 0) {
+            if (errno != EINTR) {
+                fail("waitpid");
+            }
         }
     }
 
