@@ -379,7 +379,7 @@ def describe(program, part, lsda):
             if type_filter == 0:
                 words.append("cleanup")
             elif type_filter < 0:
-                words.append("exception specification %d" % type_filter)
+                words.append("list of allowed types %d" % type_filter)
             else:
                 type_info = Cursor(program, ttype_base - type_filter * entry_size).pointer(ttype_encoding)
                 words.append("catch " + (program.name_at(type_info) if type_info else "anything"))

@@ -346,13 +346,13 @@ class ExceptionTable:
         return Memory(self.types_end - filter_ * size).encoded(self.type_encoding)
 
     def actions(self, action):
-        """The chain as words: cleanup, catch TYPEINFO, catch anything, exception specification."""
+        """The chain as words: cleanup, catch TYPEINFO, catch anything, list of allowed types."""
         words = []
         for filter_ in self.filters(action) if action else [0]:
             if filter_ == 0:
                 words.append("cleanup")
             elif filter_ < 0:
-                words.append("exception specification %d" % filter_)
+                words.append("list of allowed types %d" % filter_)
             else:
                 type_info = self.type_info(filter_)
                 words.append("catch " + (symbol_at(type_info) if type_info else "anything"))
