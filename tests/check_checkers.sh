@@ -16,6 +16,10 @@
 #   hardening       check_hardening.sh on copies of PROGRAM, each with one of
 #                   the five protections taken out, and PROGRAM itself promised
 #                   without one that it has
+#   registers       .ci/registers.sh, CI's check that a build registers the
+#                   tests named, on BUILD, this build tree: a name it lacks, a
+#                   name that is a pattern, a prefix of names, and a build that
+#                   .ci/registered-tests.txt names no test for
 #   windows-binary  check_windows_binary.sh on copies of PROGRAM, a Windows
 #                   console program: a window program, a DLL
 #                   that Windows does not ship, each protection taken out, and
@@ -25,6 +29,7 @@
 # usage: check_checkers.sh docs-presets CMAKE SOURCE_DIR
 #        check_checkers.sh elf READELF PROGRAM
 #        check_checkers.sh hardening READELF PROGRAM
+#        check_checkers.sh registers CTEST SOURCE_DIR BUILD
 #        check_checkers.sh windows-binary OBJDUMP PROGRAM WORD_SIZE BYTE_ORDER MACHINE UNWINDING -- PROPERTY...
 #   (PROGRAM, a Windows program, promised what check_windows_binary.sh's
 #   binary mode is given, and the hardening PROPERTY...)
@@ -241,6 +246,17 @@ hardening)
     poke "$unprotected" $(($(string_at "$unprotected" __stack_chk_fail) + 15)) 1 $((0x58)) # __stack_chk_faiX
     refuses "an executable without the stack protector" "MISSING: stack protector in use" -- \
         "${checker[@]}" "$unprotected" "${all[@]}"
+    ;;
+registers)
+    export CTEST=$1
+    source_dir=$2 build=$3
+    checker=(bash "$source_dir/.ci/registers.sh")
+    accepts "a test this build registers" -- "${checker[@]}" "$build" demo.plain
+    refuses "a test that nobody registers" "has no test demo.no-such-test" -- "${checker[@]}" "$build" demo.no-such-test
+    refuses "a pattern that a test's name matches" "has no test demo.plain.*" -- "${checker[@]}" "$build" 'demo.plain.*'
+    refuses "a name with a dot for a dash" "has no test demo.stdout.full" -- "${checker[@]}" "$build" demo.stdout.full
+    refuses "the first part of names" "has no test demo" -- "${checker[@]}" "$build" demo
+    refuses "a build that the list names no test for" "names no test for $build" -- "${checker[@]}" "$build"
     ;;
 windows-binary)
     objdump=$1 program=$2 word_size=$3 machine=$5 unwinding=$6
