@@ -20,6 +20,10 @@
 #                   tests named, on BUILD, this build tree: a name it lacks, a
 #                   name that is a pattern, a prefix of names, and a build that
 #                   .ci/registered-tests.txt names no test for
+#   watch-events    check_watch.sh's events check on a real narration whose
+#                   events file has the landing pad one byte off the one its
+#                   table entry gives, as a landing pad read on ARM with its
+#                   Thumb bit still set would be
 #   windows-binary  check_windows_binary.sh on copies of PROGRAM, a Windows
 #                   console program: a window program, a DLL
 #                   that Windows does not ship, each protection taken out, and
@@ -30,6 +34,8 @@
 #        check_checkers.sh elf READELF PROGRAM
 #        check_checkers.sh hardening READELF PROGRAM
 #        check_checkers.sh registers CTEST SOURCE_DIR BUILD
+#        check_checkers.sh watch-events events EXPECTED GOLDEN [debug-info] -- RUN_SH ARGUMENTS...
+#          (check_watch.sh's arguments for its events check)
 #        check_checkers.sh windows-binary OBJDUMP PROGRAM WORD_SIZE BYTE_ORDER MACHINE UNWINDING -- PROPERTY...
 #   (PROGRAM, a Windows program, promised what check_windows_binary.sh's
 #   binary mode is given, and the hardening PROPERTY...)
@@ -42,11 +48,19 @@ source "$here/check.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# A checker that reports a tool missing (status 77) skips the whole test.
+skipped() { # status
+    if (($1 == 77)); then
+        cat "$work/said"
+        exit 77
+    fi
+}
 # Runs a checker: it must end with status 0.
 accepts() { # description, -- command...
     local what=$1 status=0
     shift 2
     "$@" >"$work/said" 2>&1 || status=$?
+    skipped "$status"
     check "accepts $what" test "$status" -eq 0
     ((status == 0)) || cat "$work/said" >&2
 }
@@ -56,6 +70,7 @@ refuses() { # description, line, -- command...
     local what=$1 line=$2 status=0
     shift 3
     "$@" >"$work/said" 2>&1 || status=$?
+    skipped "$status"
     check "refuses $what (status $status)" test "$status" -eq 1
     check "says why: $line" grep -qF -- "$line" "$work/said"
     if ((status != 1)) || ! grep -qF -- "$line" "$work/said"; then
@@ -257,6 +272,28 @@ registers)
     refuses "a name with a dot for a dash" "has no test demo.stdout.full" -- "${checker[@]}" "$build" demo.stdout.full
     refuses "the first part of names" "has no test demo" -- "${checker[@]}" "$build" demo
     refuses "a build that the list names no test for" "names no test for $build" -- "${checker[@]}" "$build"
+    ;;
+watch-events)
+    # A runner that runs the narration (RUN_SH), then moves the landing pad in
+    # the events file it wrote one byte on.
+    cat >"$work/landing-pad-off.sh" <<'END'
+events=$2 run=$3
+shift 3
+status=0
+bash "$run" --events "$events" "$@" || status=$?
+awk -F '\t' -v OFS='\t' '$1 == "landing-pad" {
+        if (match($3, / \+ [0-9]+$/)) $3 = substr($3, 1, RSTART - 1) " + " (substr($3, RSTART + 3) + 1)
+        else $3 = $3 " + 1"
+    } { print }' "$events" >"$events.off" && mv "$events.off" "$events"
+exit "$status"
+END
+    arguments=("$@")
+    for ((i = 0; i < ${#arguments[@]}; i++)); do
+        [[ ${arguments[i]} == -- ]] && break
+    done
+    refuses "a landing pad one byte off its table entry's" "not as the table entry gives" -- \
+        bash "$here/../watch/check_watch.sh" "${arguments[@]:0:i}" -- "$work/landing-pad-off.sh" \
+        "${arguments[@]:i+1}"
     ;;
 windows-binary)
     objdump=$1 program=$2 word_size=$3 machine=$5 unwinding=$6
