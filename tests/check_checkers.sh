@@ -24,6 +24,9 @@
 #                   events file has the landing pad one byte off the one its
 #                   table entry gives, as a landing pad read on ARM with its
 #                   Thumb bit still set would be
+#   pty-run         the terminal runner, tests/pty_run.cpp: all that arrives,
+#                   the last line of a process that outlives the command and
+#                   writes after it has ended among it, and the command's status
 #   windows-binary  check_windows_binary.sh on copies of PROGRAM, a Windows
 #                   console program: a window program, a DLL
 #                   that Windows does not ship, each protection taken out, and
@@ -36,6 +39,7 @@
 #        check_checkers.sh registers CTEST SOURCE_DIR BUILD
 #        check_checkers.sh watch-events events EXPECTED GOLDEN [debug-info] -- RUN_SH ARGUMENTS...
 #          (check_watch.sh's arguments for its events check)
+#        check_checkers.sh pty-run PTY_RUN
 #        check_checkers.sh windows-binary OBJDUMP PROGRAM WORD_SIZE BYTE_ORDER MACHINE UNWINDING -- PROPERTY...
 #   (PROGRAM, a Windows program, promised what check_windows_binary.sh's
 #   binary mode is given, and the hardening PROPERTY...)
@@ -294,6 +298,25 @@ END
     refuses "a landing pad one byte off its table entry's" "not as the table entry gives" -- \
         bash "$here/../watch/check_watch.sh" "${arguments[@]:0:i}" -- "$work/landing-pad-off.sh" \
         "${arguments[@]:i+1}"
+    ;;
+pty-run)
+    pty_run=$1
+    # what it shows  the command  its status  what must arrive (a printf format)
+    cases=(
+        "the line of a process that outlives the command|printf 'first\\n'; (sleep 0.5; printf 'last\\n') &|0|first\\r\\nlast\\r\\n"
+        "more than a terminal's buffer holds|seq 1 5000|0|$(seq 1 5000 | sed 's/$/\\r\\n/' | tr -d '\n')"
+        "a last line without a newline, a status|printf 'no newline'; exit 3|3|no newline"
+        "a signal's end|printf 'killed\\n'; kill -TERM \$\$|143|killed\\r\\n"
+    )
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r name command expected_status expected <<<"$entry"
+        status=0
+        "$pty_run" "$work/received" sh -c "$command" || status=$?
+        # shellcheck disable=SC2059 # the format is the case's
+        printf "$expected" >"$work/expected"
+        check "$name: exit status $expected_status (got $status)" test "$status" -eq "$expected_status"
+        check "$name: all of the output arrives" cmp -s "$work/expected" "$work/received"
+    done
     ;;
 windows-binary)
     objdump=$1 program=$2 word_size=$3 machine=$5 unwinding=$6
