@@ -27,6 +27,11 @@
 #   pty-run         the terminal runner, tests/pty_run.cpp: all that arrives,
 #                   the last line of a process that outlives the command and
 #                   writes after it has ended among it, and the command's status
+#   what-if-target  check_what_if_target.sh on a small project whose what-if
+#                   target prints what it is told to: a program left out, two
+#                   in the wrong order, a line of a transcript changed, an
+#                   aborted program's end with another status, a target that
+#                   fails, and a README whose table names no program
 #   windows-binary  check_windows_binary.sh on copies of PROGRAM, a Windows
 #                   console program: a window program, a DLL
 #                   that Windows does not ship, each protection taken out, and
@@ -40,6 +45,7 @@
 #        check_checkers.sh watch-events events EXPECTED GOLDEN [debug-info] -- RUN_SH ARGUMENTS...
 #          (check_watch.sh's arguments for its events check)
 #        check_checkers.sh pty-run PTY_RUN
+#        check_checkers.sh what-if-target CMAKE GENERATOR
 #        check_checkers.sh windows-binary OBJDUMP PROGRAM WORD_SIZE BYTE_ORDER MACHINE UNWINDING -- PROPERTY...
 #   (PROGRAM, a Windows program, promised what check_windows_binary.sh's
 #   binary mode is given, and the hardening PROPERTY...)
@@ -317,6 +323,68 @@ pty-run)
         check "$name: exit status $expected_status (got $status)" test "$status" -eq "$expected_status"
         check "$name: all of the output arrives" cmp -s "$work/expected" "$work/received"
     done
+    ;;
+what-if-target)
+    cmake=$1 generator=$2
+    fixture=$work/project
+    mkdir -p "$fixture/examples"
+    # The README's table, the golden transcripts, and a target that prints
+    # output.txt, run by a script named as the real one is.
+    cat >"$fixture/README.md" <<'END'
+## What if…
+
+| program | the one change | what its transcript shows, and why |
+|---|---|---|
+| `what-if-first` | one | the first golden |
+| `what-if-second` | two | the demo's own transcript |
+| `what-if-aborted` | three | aborted |
+
+## After
+END
+    printf 'Created one\n\nDestroyed one\n' >"$fixture/examples/what-if-first.txt"
+    printf 'The demo, line 1\n\nThe demo, line 2\n' >"$fixture/transcript.txt"
+    printf '%s\n' 'cat "$(dirname "$0")/output.txt"' 'exit "$(cat "$(dirname "$0")/status")"' >"$fixture/run-contrasts.sh"
+    cat >"$fixture/CMakeLists.txt" <<'END'
+cmake_minimum_required(VERSION 3.25)
+project(what_if_fixture NONE)
+add_custom_target(what-if COMMAND bash "${CMAKE_SOURCE_DIR}/run-contrasts.sh" USES_TERMINAL VERBATIM)
+END
+    "$cmake" -G "$generator" -S "$fixture" -B "$fixture/build" >"$work/configure.log" 2>&1 ||
+        { cat "$work/configure.log" >&2; exit 1; }
+    {
+        printf '\n==== what-if-first\n\n'
+        cat "$fixture/examples/what-if-first.txt"
+        printf '\n==== what-if-second\n\n'
+        cat "$fixture/transcript.txt"
+        printf '\n==== what-if-aborted\n\n'
+        printf '==== what-if-aborted ended with status 134: killed by SIGABRT (128 + 6)\n'
+    } >"$work/right"
+    checker=(bash "$here/check_what_if_target.sh" "$cmake" "$fixture/build" "$fixture/README.md"
+             "$fixture/transcript.txt" "$fixture/examples" what-if-aborted)
+    prints() { # sed script on the right output, the target's exit status
+        sed "$1" "$work/right" >"$fixture/output.txt"
+        echo "${2:-0}" >"$fixture/status"
+    }
+    prints ''
+    accepts "the right output" -- "${checker[@]}"
+    # name  sed script  exit status  the line it must say, separated by #
+    cases=(
+        "a program left out#/^==== what-if-second\$/,/^The demo, line 2\$/d#0#the what-if target's output differs"
+        "two programs in the wrong order#s/what-if-first/what-if-FIRST/;s/what-if-second/what-if-first/;s/what-if-FIRST/what-if-second/#0#the what-if target's output differs"
+        "a line of a transcript changed#s/Destroyed one/Destroyed two/#0#the what-if target's output differs"
+        "an aborted program's end with another status#s/status 134: killed by SIGABRT (128 + 6)/status 1/#0#the what-if target's output differs"
+        "a target that fails#\$d#1#building the what-if target failed"
+    )
+    for entry in "${cases[@]}"; do
+        IFS='#' read -r name script status line <<<"$entry"
+        prints "$script" "$status"
+        refuses "$name" "$line" -- "${checker[@]}"
+    done
+    prints ''
+    changed "$fixture/README.md" "$work/README-without-table.md" '/^| `what-if-/d'
+    refuses "a README whose table names no program" "names no program" -- \
+        bash "$here/check_what_if_target.sh" "$cmake" "$fixture/build" "$work/README-without-table.md" \
+        "$fixture/transcript.txt" "$fixture/examples" what-if-aborted
     ;;
 windows-binary)
     objdump=$1 program=$2 word_size=$3 machine=$5 unwinding=$6
