@@ -2,7 +2,9 @@
 # Gives a checker wrong inputs, each of which it must refuse with the line
 # that names what is wrong, and the right input, which it must pass: a
 # checker that cannot fail proves nothing. The wrong inputs are small changes
-# to the right one, each the fault the checker guards against.
+# to the right one, each the fault the checker guards against. (And gives the
+# terminal runner, a tool the tests run programs with, commands whose output
+# it must deliver whole.)
 #   docs-presets    check_docs_presets.sh on a copy of the documents and the
 #                   presets: a row with the wrong byte order, word size,
 #                   unwinding, emulator or packages, a row missing, a row for
@@ -33,10 +35,10 @@
 #                   aborted program's end with another status, a target that
 #                   fails, and a README whose table names no program
 #   windows-binary  check_windows_binary.sh on copies of PROGRAM, a Windows
-#                   console program: a window program, a DLL
-#                   that Windows does not ship, each protection taken out, and
-#                   PROGRAM itself promised what it is not (another machine,
-#                   word size or unwinding, protections it lacks or has)
+#                   console program: a window program, a DLL that Windows does
+#                   not ship, each protection taken out, and PROGRAM itself
+#                   promised what it is not (another machine, word size or
+#                   unwinding, protections it lacks or has)
 #
 # usage: check_checkers.sh docs-presets CMAKE SOURCE_DIR
 #        check_checkers.sh elf READELF PROGRAM
