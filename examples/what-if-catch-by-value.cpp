@@ -7,6 +7,7 @@
 // the message. (g++ warns about exactly this, with -Wcatch-value; the build
 // silences that warning for this one file, since the mistake is the lesson.)
 
+#include "demo_lines.hpp"
 #include "employee.hpp"
 #include "output_check.hpp"
 #include "scenario_error.hpp"
@@ -28,9 +29,9 @@ void demonstrateUnwindingCatchingByValue()
         // The one change: caught by value.
         // cppcheck-suppress catchExceptionByValue ; the slicing is the point
     } catch (const std::exception error) {
-        std::cout << "Exception was caught: " << error.what() << "\n\n";
+        reportCaught(error);
     }
-    std::cout << "Notice how the objects are destroyed in the reverse order they were created! \n\n\n";
+    printClosingNote();
 }
 
 } // namespace

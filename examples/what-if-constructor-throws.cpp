@@ -11,6 +11,7 @@
 // block freed). The try block's own throw is never reached, so the handler
 // reports the constructor's exception.
 
+#include "demo_lines.hpp"
 #include "employee.hpp"
 #include "output_check.hpp"
 #include "scenario_error.hpp"
@@ -48,9 +49,9 @@ void demonstrateUnwindingWithAConstructorThatThrows()
         const std::unique_ptr<Team> secondEmployee{new Team(std::string("Dovanik"))};
         throw ScenarioError("Another error by Yov!");
     } catch (const std::exception& error) {
-        std::cout << "Exception was caught: " << error.what() << "\n\n";
+        reportCaught(error);
     }
-    std::cout << "Notice how the objects are destroyed in the reverse order they were created! \n\n\n";
+    printClosingNote();
 }
 
 } // namespace

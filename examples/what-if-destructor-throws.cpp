@@ -14,6 +14,7 @@
 // ends, the lines printed so far appear; into a file or a pipe, which are
 // written only when the buffer is flushed, nothing at all arrives.
 
+#include "demo_lines.hpp"
 #include "employee.hpp"
 #include "output_check.hpp"
 #include "scenario_error.hpp"
@@ -45,9 +46,9 @@ void demonstrateUnwindingWithADestructorThatThrows()
         const std::unique_ptr<Employee> secondEmployee{new Employee(std::string("Dovanik"))};
         throw ScenarioError("Another error by Yov!");
     } catch (const std::exception& error) {
-        std::cout << "Exception was caught: " << error.what() << "\n\n";
+        reportCaught(error);
     }
-    std::cout << "Notice how the objects are destroyed in the reverse order they were created! \n\n\n";
+    printClosingNote();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 // constructor throws, the storage is given back, and the owner holds the
 // employee from the moment it exists. It is the everyday idiom.
 
+#include "demo_lines.hpp"
 #include "employee.hpp"
 #include "output_check.hpp"
 #include "scenario_error.hpp"
@@ -26,9 +27,9 @@ void demonstrateUnwindingWithMakeUnique()
         const auto secondEmployee = std::make_unique<Employee>(std::string("Dovanik"));
         throw ScenarioError("Another error by Yov!");
     } catch (const std::exception& error) {
-        std::cout << "Exception was caught: " << error.what() << "\n\n";
+        reportCaught(error);
     }
-    std::cout << "Notice how the objects are destroyed in the reverse order they were created! \n\n\n";
+    printClosingNote();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 // appear; into a file or a pipe, which are written only when the buffer is
 // flushed, nothing at all arrives.
 
+#include "demo_lines.hpp"
 #include "employee.hpp"
 #include "output_check.hpp"
 #include "scenario_error.hpp"
@@ -28,7 +29,7 @@ void demonstrateUnwindingWithoutAHandler()
         throw ScenarioError("Another error by Yov!");
     }
     // cppcheck-suppress unreachableCode ; kept from the demo, and never reached, which is what this shows
-    std::cout << "Notice how the objects are destroyed in the reverse order they were created! \n\n\n";
+    printClosingNote();
 }
 
 } // namespace

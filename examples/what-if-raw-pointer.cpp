@@ -6,6 +6,7 @@
 // missing, and the employee's storage is never given back (valgrind reports
 // it as "definitely lost").
 
+#include "demo_lines.hpp"
 #include "employee.hpp"
 #include "output_check.hpp"
 #include "scenario_error.hpp"
@@ -27,9 +28,9 @@ void demonstrateUnwindingWithARawPointer()
         // cppcheck-suppress unreachableCode ; never reached, which is the point
         delete secondEmployee;
     } catch (const std::exception& error) {
-        std::cout << "Exception was caught: " << error.what() << "\n\n";
+        reportCaught(error);
     }
-    std::cout << "Notice how the objects are destroyed in the reverse order they were created! \n\n\n";
+    printClosingNote();
 }
 
 } // namespace

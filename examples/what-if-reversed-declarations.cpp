@@ -6,6 +6,7 @@
 // lives (the free store for Dovanik, the block itself for Zefra) plays no
 // part.
 
+#include "demo_lines.hpp"
 #include "employee.hpp"
 #include "output_check.hpp"
 #include "scenario_error.hpp"
@@ -26,9 +27,9 @@ void demonstrateUnwindingWithDeclarationsReversed()
         const Employee firstEmployee{std::string("Zefra")};
         throw ScenarioError("Another error by Yov!");
     } catch (const std::exception& error) {
-        std::cout << "Exception was caught: " << error.what() << "\n\n";
+        reportCaught(error);
     }
-    std::cout << "Notice how the objects are destroyed in the reverse order they were created! \n\n\n";
+    printClosingNote();
 }
 
 } // namespace

@@ -4,8 +4,11 @@
 # each target's word size, byte order, unwinding, emulator and packages, with
 # a row for every target preset and no row for another; in its table of what
 # the checks need, each check's packages, with a row for every such preset;
-# and the README's Windows install command and optional-tools row, which are
-# the windows-i686 preset's packages.
+# the README's Windows install command and optional-tools row, which are
+# the windows-i686 preset's packages; and the install commands of the
+# README's two other narrations, each in its own section: the ARM one's, the
+# linux-armhf preset's packages, and the Windows one's, with its i386 step,
+# the windows-i686 preset's.
 #
 # usage: check_docs_presets.sh CMAKE SOURCE_DIR
 set -euo pipefail
@@ -100,4 +103,19 @@ check "the README's Windows install command ($command) installs the windows-i686
 row=$(awk '/^## / { inside = ($0 == "## Test it") } inside && /^\| MinGW-w64, Wine/' "$readme" |
     awk -F '|' '{ print $3 }' | tr -d '`')
 check "the README's MinGW-w64 and Wine row ($row) is the windows-i686 preset's packages" same "$(sorted "$row")" "$windows"
+
+# --- the README: the narrations' packages, where each narration is ---------------
+# The lines of the README section under HEADING (up to the next heading).
+section_lines() { # heading
+    awk -v heading="$1" '/^#/ { inside = ($0 == heading); next } inside' "$readme"
+}
+installs() { sed -n 's/^apt-get install //p' | head -n 1; }
+arm=$(section_lines "### On 32-bit ARM" | installs)
+check "the README's ARM narration installs the linux-armhf preset's packages ($arm)" \
+    same "$(sorted "$arm")" "$(sorted "$(fact linux-armhf packages)")"
+narration=$(section_lines "### Watching it on Windows" | installs)
+check "the README's Windows narration installs the windows-i686 preset's packages ($narration)" \
+    same "$(sorted "$narration")" "$windows"
+check "the README's Windows narration takes the i386 step" \
+    grep -qx 'dpkg --add-architecture i386' < <(section_lines "### Watching it on Windows")
 exit "$failed"

@@ -49,8 +49,17 @@ if [[ $status -ne 0 ]]; then
     cat "$work/built" "$work/stderr" >&2
     exit 1
 fi
-# What the runner printed: all after Ninja's line for its command.
-awk 'found { print } /^\[[0-9]+\/[0-9]+\] .*run-contrasts\.sh/ { found = 1 }' "$work/built" >"$work/found"
+# What the runner printed, read without the build tool's own lines around it
+# (Ninja's "[n/m] ..." before it, Make's "[100%] Built target ..." after it,
+# each generator its own): as many lines as expected, from the empty line
+# before its first heading.
+heading=$(grep -n -x -F -m 1 "==== ${programs[0]}" "$work/built" | cut -d: -f1 || true)
+if [[ -z $heading ]] || ((heading < 2)); then
+    echo "the what-if target printed no heading for ${programs[0]}:" >&2
+    cat "$work/built" >&2
+    exit 1
+fi
+tail -n "+$((heading - 1))" "$work/built" | head -n "$(wc -l <"$work/expected")" >"$work/found"
 
 if ! cmp -s "$work/expected" "$work/found"; then
     echo "the what-if target's output differs (expected, then found):" >&2

@@ -31,10 +31,13 @@ else
     cp "$golden" "$work/expected"
 fi
 
+# The write that carries the transcript is the one that starts with the
+# golden's first words (strace shows a write's bytes as a quoted string).
+start=$(head -n 1 "$golden" | cut -c 1-16)
 failed=0
 expect_one_write() { # what, strace log, transcript received
     local first process descriptor writes
-    first=$(grep -E '^[0-9]+ +write\([0-9]+, "Created an employee' "$2" | head -1 || true)
+    first=$(awk -v start="\"$start" '$2 ~ /^write\([0-9]+,$/ && index($0, ", " start) { print; exit }' "$2")
     if [[ -z $first ]]; then
         echo "$1: no write(2) carried the transcript" >&2
         failed=1

@@ -134,8 +134,10 @@ class Arm:
         1: ("cleanup", "_US_UNWIND_FRAME_STARTING, cleanup"),
         2: ("cleanup", "_US_UNWIND_FRAME_RESUME, cleanup resumed"),
     }
-    what_it_is_given = ("The state is EHABI's: 0 asks for the search, 1 for the cleanup. The personality "
-                        "routine itself recognises the frame of the handler that the search found.")
+    what_it_is_given = ("The state is EHABI's: 0 asks for the search, 1 for the cleanup, and 2 for the rest "
+                        "of a frame's cleanup after one of its landing pads (8 is added in a forced unwinding, "
+                        "which no exception started). The personality routine itself recognises the frame of "
+                        "the handler that the search found.")
     table_section = "the program's .ARM.extab section, after the function's unwinding instructions"
     argument_registers = ("r0", "r1", "r2", "r3")
 
@@ -183,15 +185,16 @@ class Arm:
 
 class X86(X86_64):
     """The same ABI on 32-bit x86, as MinGW-w64 builds it for Windows (DWARF-2
-    unwinding, libgcc's unwinder linked into the program): every argument is
-    passed on the stack, and the answer comes back in eax."""
+    unwinding, libgcc's unwinder linked into the program): the functions
+    watched take every argument on the stack (only a member function's this
+    comes in ecx), and the answer comes back in eax."""
 
     description = ("32-bit Windows, where the unwinder that MinGW links into the program reads DWARF call-frame "
-                   "tables, and every argument is passed on the stack")
+                   "tables, and the functions watched here take their arguments on the stack")
     return_register = "eax"
     table_section = ("the compiler's .gcc_except_table, which MinGW's linker puts at the end of the program's .text "
                      "section")
-    argument_registers = ()  # every argument is on the stack
+    argument_registers = ()  # the functions watched take every argument on the stack
 
     @staticmethod
     def argument(index):
@@ -1048,8 +1051,10 @@ class Narrator:
             self.paragraph("The answer: %s. %s's frame has the handler, so the search ends there%s."
                            % (name, function, ": %s's frame is never asked" % " and ".join(above) if above else ""))
         elif word == "install-context":
-            self.paragraph("The answer: %s. The unwinder puts back %s's registers and jumps to the landing "
-                           "pad. Its own frames, and __cxa_throw's, are gone from the stack." % (name, function))
+            self.paragraph("The answer: %s. The unwinder puts back %s's registers, all but two that the "
+                           "personality routine has set for the landing pad (to the exception, and to the number "
+                           "of the handler that the search chose), and jumps to the landing pad. Its own frames, "
+                           "and __cxa_throw's, are gone from the stack." % (name, function))
         elif word == "continue-unwind":
             self.paragraph("The answer: %s. Nothing to do in this frame: on to the next one." % name)
         else:
