@@ -353,14 +353,12 @@ add_custom_target(what-if COMMAND bash "${CMAKE_SOURCE_DIR}/run-contrasts.sh" US
 END
     "$cmake" -G "$generator" -S "$fixture" -B "$fixture/build" >"$work/configure.log" 2>&1 ||
         { cat "$work/configure.log" >&2; exit 1; }
-    {
-        printf '\n==== what-if-first\n\n'
-        cat "$fixture/examples/what-if-first.txt"
-        printf '\n==== what-if-second\n\n'
-        cat "$fixture/transcript.txt"
-        printf '\n==== what-if-aborted\n\n'
-        printf '==== what-if-aborted ended with status 134: killed by SIGABRT (128 + 6)\n'
-    } >"$work/right"
+    # Each program's part of the output, as the README's order gives them.
+    { printf '\n==== what-if-first\n\n' && cat "$fixture/examples/what-if-first.txt"; } >"$work/first"
+    { printf '\n==== what-if-second\n\n' && cat "$fixture/transcript.txt"; } >"$work/second"
+    printf '\n==== what-if-aborted\n\n==== what-if-aborted ended with status 134: killed by SIGABRT (128 + 6)\n' \
+        >"$work/aborted"
+    cat "$work/first" "$work/second" "$work/aborted" >"$work/right"
     checker=(bash "$here/check_what_if_target.sh" "$cmake" "$fixture/build" "$fixture/README.md"
              "$fixture/transcript.txt" "$fixture/examples" what-if-aborted)
     prints() { # sed script on the right output, the target's exit status
@@ -372,7 +370,6 @@ END
     # name  sed script  exit status  the line it must say, separated by #
     cases=(
         "a program left out#/^==== what-if-second\$/,/^The demo, line 2\$/d#0#the what-if target's output differs"
-        "two programs in the wrong order#s/what-if-first/what-if-FIRST/;s/what-if-second/what-if-first/;s/what-if-FIRST/what-if-second/#0#the what-if target's output differs"
         "a line of a transcript changed#s/Destroyed one/Destroyed two/#0#the what-if target's output differs"
         "an aborted program's end with another status#s/status 134: killed by SIGABRT (128 + 6)/status 1/#0#the what-if target's output differs"
         "a target that fails#\$d#1#building the what-if target failed"
@@ -382,6 +379,9 @@ END
         prints "$script" "$status"
         refuses "$name" "$line" -- "${checker[@]}"
     done
+    cat "$work/first" "$work/aborted" "$work/second" >"$fixture/output.txt"
+    echo 0 >"$fixture/status"
+    refuses "two programs in the wrong order" "the what-if target's output differs" -- "${checker[@]}"
     prints ''
     changed "$fixture/README.md" "$work/README-without-table.md" '/^| `what-if-/d'
     refuses "a README whose table names no program" "names no program" -- \
