@@ -17,6 +17,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The sized forms of delete, which <new> declares only where the compiler
 // passes sizes to delete (g++, clang++ 19; clang++ 14 only with
@@ -291,6 +292,36 @@ TEST(RefusingAllocator, CountsAndRefusesEveryForm)
         EXPECT_EQ(granted.tally.granted, 1U);
         EXPECT_EQ(granted.tally.released, 1U);
     }
+}
+
+// A block allocated before the allocator was armed and deleted while it is
+// armed was never counted as granted, so it is not counted as released
+// either: counting it would let it stand in for a block of the code under
+// test that leaked.
+TEST(RefusingAllocator, CountsOnlyWhatItCountedWhenGranted)
+{
+    void* const before = ::operator new(formSize);
+    const Outcome outcome = runArmed({}, [&] { ::operator delete(before); });
+    EXPECT_EQ(outcome.tally.attempts, 0U);
+    EXPECT_EQ(outcome.tally.granted, 0U);
+    EXPECT_EQ(outcome.tally.released, 0U);
+}
+
+// A block this allocator did not make stops the test at its delete, saying
+// so, instead of being freed. The block is made up in the middle of a buffer,
+// so that reading the header below it reads bytes that are there (below a
+// block of another allocator lie that allocator's own bytes, or none that the
+// sanitizers let a program read); none of those bytes is zero, so no field of
+// the header but the mark can tell it from a block of ours.
+TEST(RefusingAllocatorDeathTest, StopsAtABlockItDidNotMake)
+{
+    std::vector<unsigned char> buffer(256, 0x5a);
+    // (Read through a volatile pointer: the compiler, seeing where it points,
+    // would refuse to compile a delete of it.)
+    void* volatile const madeUp = &buffer.at(buffer.size() / 2);
+    void* const block = madeUp;
+    EXPECT_DEATH(::operator delete(block),
+                 "refusing_allocator: operator delete was given a block that this allocator did not make");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RefusedAllocation,

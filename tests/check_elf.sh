@@ -49,7 +49,7 @@ expect "machine" "$machine" "$(field "$header" Machine)"
 # readelf, still writing a long table (a sanitizer build's), would die of
 # SIGPIPE, which pipefail takes for a failure.
 sections=$("$readelf" -SW "$program")
-if grep -q " $unwind_section " <<<"$sections"; then
+if grep -qF " $unwind_section " <<<"$sections"; then
     expect "unwinding tables" "$unwind_section" "$unwind_section"
 else
     expect "unwinding tables" "$unwind_section" "no $unwind_section section"

@@ -4,7 +4,9 @@
 // its line discipline turns each LF into CR LF, as a real terminal's does.
 //
 // usage: pty_run [--hung-up | --stalled] OUTPUT COMMAND [ARGUMENT...]
-//   (default)   the terminal is read while COMMAND runs; OUTPUT gets the bytes
+//   (default)   the terminal is read while COMMAND runs, and until every
+//               process that has it open (COMMAND, and any it leaves running)
+//               has closed it; OUTPUT gets the bytes
 //   --hung-up   the terminal's other side is closed before COMMAND starts, as
 //               when a terminal window has gone away: every write fails (EIO)
 //   --stalled   standard output is non-blocking and the terminal's queue is
@@ -62,51 +64,54 @@ void fillQueue(const int terminal)
     }
 }
 
-// Written into the terminal after the command has ended: what the command
-// wrote comes out of the other side before it, in order.
+// Written into the terminal once every process that had it open has closed
+// it: what they wrote comes out of the other side before it, in order.
 constexpr std::string_view endMark = "\x01pty_run: the end\x01";
 
-// Reads the terminal while the command runs, and after it has ended up to the
-// end mark, which this program writes through its own copy of the terminal
-// once the command has gone. Waiting instead for the terminal to report that
-// every writer has closed it (EIO) can lose the command's last lines: Linux may
-// report it before the lines it was last given have reached this side.
-std::string readUntilEnded(const int master, const int slave, const pid_t child, int& status)
+// Reads the terminal until every process that has it open (the command, and
+// any process it started that outlives it) has closed it, which the terminal
+// reports with EIO; then opens it again, writes the end mark and reads up to
+// the mark. Stopping at the EIO, or once the command has ended and the
+// terminal is quiet, can lose the last lines: Linux may report the EIO
+// before the lines it was last given have reached this side, and a process
+// the command left behind may write after the command has ended.
+std::string readUntilClosed(const int master, const char* const slaveName)
 {
     std::string received;
     std::array<char, 4096> chunk{};
-    bool ended = false;
     for (;;) {
-        if (!ended) {
-            const pid_t done = waitpid(child, &status, WNOHANG);
-            if (done < 0 && errno != EINTR) {
-                fail("waitpid");
-            }
-            if (done == child) {
-                ended = true;
-                if (write(slave, endMark.data(), endMark.size()) != static_cast<ssize_t>(endMark.size())) {
-                    fail("writing the end mark");
-                }
-            }
-        }
         pollfd readable{master, POLLIN, 0};
-        const int ready = poll(&readable, 1, 20);
-        if (ready < 0 && errno != EINTR) {
+        if (poll(&readable, 1, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
             fail("waiting for the terminal");
-        }
-        if (ready <= 0) {
-            continue;
         }
         const ssize_t count = read(master, chunk.data(), chunk.size());
         if (count > 0) {
             received.append(chunk.data(), static_cast<std::size_t>(count));
-        } else if (count < 0 && errno != EINTR && errno != EAGAIN) {
-            fail("reading the terminal");
-        }
-        if (ended && received.size() >= endMark.size() &&
-            std::string_view(received).substr(received.size() - endMark.size()) == endMark) {
+        } else if (count < 0 && errno == EIO) {
+            const int slave = open(slaveName, O_WRONLY | O_NOCTTY);
+            if (slave < 0 ||
+                write(slave, endMark.data(), endMark.size()) != static_cast<ssize_t>(endMark.size())) {
+                fail("writing the end mark");
+            }
+            // Kept open until the mark has arrived: closed, it would make
+            // the terminal report EIO again.
+            while (!(received.size() >= endMark.size() &&
+                     std::string_view(received).substr(received.size() - endMark.size()) == endMark)) {
+                const ssize_t more = read(master, chunk.data(), chunk.size());
+                if (more > 0) {
+                    received.append(chunk.data(), static_cast<std::size_t>(more));
+                } else if (more < 0 && errno != EINTR && errno != EAGAIN) {
+                    fail("reading the terminal");
+                }
+            }
+            close(slave);
             received.resize(received.size() - endMark.size());
             return received;
+        } else if (count < 0 && errno != EINTR && errno != EAGAIN) {
+            fail("reading the terminal");
         }
     }
 }
@@ -170,18 +175,16 @@ int main(int argc, char** argv)
         execvp(arguments.front(), arguments.data());
         fail(std::string("running ") + arguments.front());
     }
+    // Only the command, and what it starts, have the terminal open now.
+    close(slave);
     std::string received;
-    int status = 0;
     if (mode == Terminal::Reading) {
-        // This program keeps its copy of the terminal open, to write the end mark.
-        received = readUntilEnded(master, slave, child, status);
-        close(slave);
-    } else {
-        close(slave);
-        while (waitpid(child, &status, 0) < 0) {
-            if (errno != EINTR) {
-                fail("waitpid");
-            }
+        received = readUntilClosed(master, slaveName);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            fail("waitpid");
         }
     }
 

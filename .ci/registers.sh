@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Checks that a build tree registers each test named, by its exact name (as
+# ctest -N lists it): with BUILD alone, every test .ci/registered-tests.txt
+# names for it; with names given, those.
+#
+# usage: .ci/registers.sh BUILD [TEST...]
+#   BUILD  the build tree, as .ci/registered-tests.txt names it (build/PRESET)
+# CTEST, if set, is the ctest to ask.
+set -euo pipefail
+
+build=$1
+shift
+expected=("$@")
+if ((${#expected[@]} == 0)); then
+    list=$(dirname "${BASH_SOURCE[0]}")/registered-tests.txt
+    mapfile -t expected < <(awk -v build="$build" '$1 == build { for (i = 2; i <= NF; i++) print $i }' "$list")
+    if ((${#expected[@]} == 0)); then
+        echo "$list names no test for $build" >&2
+        exit 1
+    fi
+fi
+registered=$("${CTEST:-ctest}" --test-dir "$build" -N | sed -n 's/^ *Test *#[0-9]*: //p')
+if [[ -z $registered ]]; then
+    echo "$build registers no test at all" >&2
+    exit 1
+fi
+missing=0
+for test in "${expected[@]}"; do
+    if ! grep -qxF -- "$test" <<<"$registered"; then
+        echo "$build has no test $test" >&2
+        missing=1
+    fi
+done
+((missing == 0)) || exit 1
+echo "$build registers the ${#expected[@]} tests named"

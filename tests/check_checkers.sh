@@ -1,0 +1,460 @@
+#!/usr/bin/env bash
+# Gives a checker wrong inputs, each of which it must refuse with the line
+# that names what is wrong, and the right input, which it must pass: a
+# checker that cannot fail proves nothing. The wrong inputs are small changes
+# to the right one, each the fault the checker guards against. (And gives the
+# terminal runner, a tool the tests run programs with, commands whose output
+# it must deliver whole.)
+#   docs-presets    check_docs_presets.sh on a copy of the documents and the
+#                   presets: a row with the wrong byte order, word size,
+#                   unwinding, emulator or packages, a row missing, a row for
+#                   no preset, a README package list that is not the preset's,
+#                   and a preset that no longer says what its row says
+#   elf             check_elf.sh on copies of PROGRAM, a native ELF executable,
+#                   with its header changed: another machine where this one's
+#                   is expected (so the expectation cannot come from the
+#                   program), each promise broken, a hard-float ARM header
+#                   promised as soft-float, the unwinding tables renamed
+#   hardening       check_hardening.sh on copies of PROGRAM, each with one of
+#                   the five protections taken out, and PROGRAM itself promised
+#                   without one that it has
+#   registers       .ci/registers.sh, CI's check that a build registers the
+#                   tests named, on BUILD, this build tree: a name it lacks, a
+#                   name that is a pattern, a prefix of names, and a build that
+#                   .ci/registered-tests.txt names no test for
+#   watch-events    check_watch.sh's events check on a real narration whose
+#                   events file has the landing pad one byte off the one its
+#                   table entry gives, as a landing pad read on ARM with its
+#                   Thumb bit still set would be
+#   pty-run         the terminal runner, tests/pty_run.cpp: all that arrives,
+#                   the last line of a process that outlives the command and
+#                   writes after it has ended among it, and the command's status
+#   what-if-target  check_what_if_target.sh on a small project whose what-if
+#                   target prints what it is told to: a program left out, two
+#                   in the wrong order, a line of a transcript changed, an
+#                   aborted program's end with another status, a target that
+#                   fails, and a README whose table names no program
+#   windows-binary  check_windows_binary.sh on copies of PROGRAM, a Windows
+#                   console program: a window program, a DLL that Windows does
+#                   not ship, each protection taken out, and PROGRAM itself
+#                   promised what it is not (another machine, word size or
+#                   unwinding, protections it lacks or has)
+#
+# usage: check_checkers.sh docs-presets CMAKE SOURCE_DIR
+#        check_checkers.sh elf READELF PROGRAM
+#        check_checkers.sh hardening READELF PROGRAM
+#        check_checkers.sh registers CTEST SOURCE_DIR BUILD
+#        check_checkers.sh watch-events events EXPECTED GOLDEN [debug-info] -- RUN_SH ARGUMENTS...
+#          (check_watch.sh's arguments for its events check)
+#        check_checkers.sh pty-run PTY_RUN
+#        check_checkers.sh what-if-target CMAKE GENERATOR
+#        check_checkers.sh windows-binary OBJDUMP PROGRAM WORD_SIZE BYTE_ORDER MACHINE UNWINDING -- PROPERTY...
+#   (PROGRAM, a Windows program, promised what check_windows_binary.sh's
+#   binary mode is given, and the hardening PROPERTY...)
+set -euo pipefail
+
+mode=$1
+shift
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/check.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# A checker that reports a tool missing (status 77) skips the whole test.
+skipped() { # status
+    if (($1 == 77)); then
+        cat "$work/said"
+        exit 77
+    fi
+}
+# Runs a checker: it must end with status 0.
+accepts() { # description, -- command...
+    local what=$1 status=0
+    shift 2
+    "$@" >"$work/said" 2>&1 || status=$?
+    skipped "$status"
+    check "accepts $what" test "$status" -eq 0
+    ((status == 0)) || cat "$work/said" >&2
+}
+# Runs a checker: it must fail (status 1, not a usage error or a skip) and
+# say LINE, which names what is wrong.
+refuses() { # description, line, -- command...
+    local what=$1 line=$2 status=0
+    shift 3
+    "$@" >"$work/said" 2>&1 || status=$?
+    skipped "$status"
+    check "refuses $what (status $status)" test "$status" -eq 1
+    check "says why: $line" grep -qF -- "$line" "$work/said"
+    if ((status != 1)) || ! grep -qF -- "$line" "$work/said"; then
+        cat "$work/said" >&2
+    fi
+}
+# A copy of FILE with sed's SCRIPT applied, which must change it.
+changed() { # file, copy, sed script
+    sed "$3" "$1" >"$2"
+    if cmp -s "$1" "$2"; then
+        echo "check_checkers.sh: '$3' changes nothing in $1" >&2
+        exit 2
+    fi
+}
+
+# --- bytes of a binary -----------------------------------------------------------
+# LENGTH bytes of FILE at OFFSET, as a little-endian number.
+peek() { # file, offset, length
+    local value=0 byte shift=0
+    for byte in $(od -An -v -t u1 -j "$2" -N "$3" "$1"); do
+        value=$((value + (byte << shift)))
+        shift=$((shift + 8))
+    done
+    echo "$value"
+}
+# Writes VALUE into LENGTH bytes of FILE at OFFSET, little endian.
+poke() { # file, offset, length, value
+    local i bytes=""
+    for ((i = 0; i < $3; i++)); do
+        bytes+=$(printf '\\x%02x' $((($4 >> (8 * i)) & 255)))
+    done
+    printf "$bytes" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+# The offset in FILE of the NUL-terminated string TEXT, as a whole string
+# (the last one, where the file holds it twice).
+string_at() { # file, text
+    local at
+    at=$(LC_ALL=C grep -obUaP "\\x00\\Q$2\\E\\x00" "$1" | tail -n 1 | cut -d: -f1)
+    if [[ -z $at ]]; then
+        echo "check_checkers.sh: no string $2 in $1" >&2
+        exit 2
+    fi
+    echo $((at + 1))
+}
+# A copy of PROGRAM named NAME, for one change.
+copy() { # name
+    cp "$program" "$work/$1"
+    echo "$work/$1"
+}
+
+# --- ELF --------------------------------------------------------------------------
+# Where the fields are in a little-endian ELF file of either class.
+elf_layout() {
+    if (($(peek "$program" 5 1) != 1)); then
+        echo "check_checkers.sh: $program is not a little-endian ELF file" >&2
+        exit 2
+    fi
+    if (($(peek "$program" 4 1) == 2)); then
+        word=8 e_flags=48 e_phoff=32 e_phentsize=54 e_phnum=56 p_flags=4 p_offset=8
+    else
+        word=4 e_flags=36 e_phoff=28 e_phentsize=42 e_phnum=44 p_flags=24 p_offset=4
+    fi
+}
+# The offset of the first program header of TYPE.
+program_header() { # file, type
+    local base size count i
+    base=$(peek "$1" "$e_phoff" "$word") size=$(peek "$1" "$e_phentsize" 2) count=$(peek "$1" "$e_phnum" 2)
+    for ((i = 0; i < count; i++)); do
+        if (($(peek "$1" $((base + i * size)) 4) == $2)); then
+            echo $((base + i * size))
+            return
+        fi
+    done
+    echo "check_checkers.sh: $1 has no program header of type $2" >&2
+    exit 2
+}
+# The offset of the value of the dynamic entry TAG.
+dynamic_value() { # file, tag
+    local dynamic at
+    dynamic=$(peek "$1" $(($(program_header "$1" 2) + p_offset)) "$word") # PT_DYNAMIC
+    for ((at = dynamic; ; at += 2 * word)); do
+        case $(peek "$1" "$at" "$word") in
+        "$2")
+            echo $((at + word))
+            return
+            ;;
+        0) break ;;
+        esac
+    done
+    echo "check_checkers.sh: $1 has no dynamic entry $2" >&2
+    exit 2
+}
+pt_gnu_stack=$((0x6474e551)) pt_gnu_relro=$((0x6474e552))
+dt_flags=$((0x1e)) dt_flags_1=$((0x6ffffffb))
+
+case $mode in
+docs-presets)
+    cmake=$1 source_dir=$2
+    # The documents and the presets, which is all the check reads.
+    copy_sources() { # name
+        mkdir -p "$work/$1"
+        cp -R "$source_dir/HACKING.md" "$source_dir/README.md" "$source_dir/CMakePresets.json" "$source_dir/cmake" \
+            "$work/$1/"
+        echo "$work/$1"
+    }
+    checker=(bash "$here/check_docs_presets.sh" "$cmake")
+    accepts "the documents as they are" -- "${checker[@]}" "$(copy_sources as-they-are)"
+    # name  file  sed script  the line it must say, separated by #
+    cases=(
+        "byte order#HACKING.md#/^| \`linux-s390x\`/s/big endian/little endian/#MISSING: linux-s390x: word size and byte order"
+        "word size#HACKING.md#/^| \`linux-powerpc\`/s/32-bit/64-bit/#MISSING: linux-powerpc: word size and byte order"
+        "unwinding#HACKING.md#/^| \`linux-armhf\`/s/ARM EHABI's own unwinder and tables/DWARF call-frame tables/#MISSING: linux-armhf: unwound with EHABI"
+        "emulator#HACKING.md#/^| \`windows-x86_64\`/s/| Wine |/| qemu-user |/#MISSING: windows-x86_64: runs under Wine"
+        "target's packages#HACKING.md#/^| \`linux-armhf\`/s/ gdb-multiarch//#MISSING: linux-armhf: the packages"
+        "target row missing#HACKING.md#/^| \`linux-alpha\`/d#MISSING: HACKING.md's table of targets has a row for linux-alpha"
+        "row for no preset#HACKING.md#/^| \`linux-alpha\`/{p;s/linux-alpha/linux-vax/}#MISSING: HACKING.md's row linux-vax is a target preset"
+        "check's packages#HACKING.md#/^| \`lint\`/s/ cppcheck//#MISSING: lint: the packages of what the checks need"
+        "check row missing#HACKING.md#/^| \`sanitize-clang\`/d#MISSING: HACKING.md's table of what the checks need has a row for sanitize-clang"
+        "README's Windows command#README.md#/^dpkg --add-architecture i386\$/,/^apt-get install /s/ wine32:i386//#MISSING: the README's Windows install command"
+        "README's Windows row#README.md#/^| MinGW-w64, Wine/s/ gdb-mingw-w64-target//#MISSING: the README's MinGW-w64 and Wine row"
+        "preset changed#cmake/presets/targets.json#/\"UNWINDING_TARGET_TRIPLE\": \"s390x-linux-gnu\"/,/UNWINDING_EXPECTED_BYTE_ORDER/s/\"big\"/\"little\"/#MISSING: linux-s390x: word size and byte order"
+    )
+    for entry in "${cases[@]}"; do
+        IFS='#' read -r name file script line <<<"$entry"
+        copy=$(copy_sources "${name// /-}")
+        changed "$source_dir/$file" "$copy/$file" "$script"
+        refuses "$name" "$line" -- "${checker[@]}" "$copy"
+    done
+    ;;
+elf)
+    readelf=$1 program=$2
+    elf_layout
+    checker=(bash "$here/check_elf.sh" "$readelf")
+    em_arm=40 arm_hard_float=$((0x05000400)) arm_soft_float=$((0x05000200))
+    class=$((word * 8))
+    promise=("$class" little "$(sed -n 's/^ *Machine: *//p' <<<"$("$readelf" -hW "$program")")" dwarf)
+    accepts "this machine's program as native" -- "${checker[@]}" "$program" native
+    accepts "this machine's program as what it is" -- "${checker[@]}" "$program" "${promise[@]}"
+    arm=$(copy arm)
+    poke "$arm" 18 2 "$em_arm"
+    refuses "a program for another machine as native" "WRONG: machine" -- "${checker[@]}" "$arm" native
+    refuses "the other word size" "WRONG: class" -- "${checker[@]}" "$program" $((96 - class)) "${promise[@]:1}"
+    refuses "the other byte order" "WRONG: byte order" -- "${checker[@]}" "$program" "$class" big "${promise[@]:2}"
+    refuses "another machine" "WRONG: machine" -- "${checker[@]}" "$program" "$class" little ARM dwarf
+    refuses "ARM's unwinding tables" "WRONG: unwinding tables" -- "${checker[@]}" "$program" "${promise[@]:0:3}" arm-ehabi
+    refuses "ABI flags that a header without flags lacks" "WRONG: ABI flags" -- \
+        "${checker[@]}" "$program" "${promise[@]}" "soft-float ABI"
+    poke "$arm" "$e_flags" 4 "$arm_hard_float"
+    accepts "a hard-float ARM header as hard-float" -- "${checker[@]}" "$arm" "$class" little ARM dwarf "hard-float ABI"
+    refuses "a hard-float ARM header as soft-float" "WRONG: ABI flags" -- \
+        "${checker[@]}" "$arm" "$class" little ARM dwarf "soft-float ABI"
+    poke "$arm" "$e_flags" 4 "$arm_soft_float"
+    refuses "a soft-float ARM header as hard-float" "WRONG: ABI flags" -- \
+        "${checker[@]}" "$arm" "$class" little ARM dwarf "hard-float ABI"
+    untabled=$(copy untabled)
+    poke "$untabled" "$(string_at "$untabled" .eh_frame_hdr)" 1 $((0x5f)) # "_eh_frame_hdr"
+    refuses "a program whose .eh_frame_hdr is gone" "WRONG: unwinding tables" -- \
+        "${checker[@]}" "$untabled" "${promise[@]}"
+    ;;
+hardening)
+    readelf=$1 program=$2
+    elf_layout
+    checker=(bash "$here/check_hardening.sh" "$readelf")
+    all=(stack-protector pie relro now noexecstack)
+    accepts "the program with its five protections" -- "${checker[@]}" "$program" "${all[@]}"
+    refuses "the program promised without the stack protector it has" \
+        "MISSING: no stack protector in use: this target lacks it" -- "${checker[@]}" "$program" "${all[@]:1}"
+    refuses "the program promised without RELRO, which it has" "MISSING: no RELRO segment: this target lacks it" -- \
+        "${checker[@]}" "$program" stack-protector pie now noexecstack
+    not_pie=$(copy not-pie)
+    poke "$not_pie" 16 2 2 # ET_EXEC
+    refuses "an executable that is not position independent" "MISSING: position independent executable" -- \
+        "${checker[@]}" "$not_pie" "${all[@]}"
+    no_relro=$(copy no-relro)
+    poke "$no_relro" "$(program_header "$no_relro" "$pt_gnu_relro")" 4 0 # PT_NULL
+    refuses "an executable without RELRO" "MISSING: RELRO segment" -- "${checker[@]}" "$no_relro" "${all[@]}"
+    lazy=$(copy lazy)
+    at=$(dynamic_value "$lazy" "$dt_flags")
+    poke "$lazy" "$at" "$word" $(($(peek "$lazy" "$at" "$word") & ~0x8)) # DF_BIND_NOW
+    at=$(dynamic_value "$lazy" "$dt_flags_1")
+    poke "$lazy" "$at" "$word" $(($(peek "$lazy" "$at" "$word") & ~0x1)) # DF_1_NOW
+    refuses "an executable bound lazily" "MISSING: immediate binding" -- "${checker[@]}" "$lazy" "${all[@]}"
+    exec_stack=$(copy exec-stack)
+    at=$(($(program_header "$exec_stack" "$pt_gnu_stack") + p_flags))
+    poke "$exec_stack" "$at" 4 $(($(peek "$exec_stack" "$at" 4) | 1)) # PF_X
+    refuses "an executable stack" "MISSING: non-executable stack" -- "${checker[@]}" "$exec_stack" "${all[@]}"
+    unprotected=$(copy unprotected)
+    poke "$unprotected" $(($(string_at "$unprotected" __stack_chk_fail) + 15)) 1 $((0x58)) # __stack_chk_faiX
+    refuses "an executable without the stack protector" "MISSING: stack protector in use" -- \
+        "${checker[@]}" "$unprotected" "${all[@]}"
+    ;;
+registers)
+    export CTEST=$1
+    source_dir=$2 build=$3
+    checker=(bash "$source_dir/.ci/registers.sh")
+    accepts "a test this build registers" -- "${checker[@]}" "$build" demo.plain
+    refuses "a test that nobody registers" "has no test demo.no-such-test" -- "${checker[@]}" "$build" demo.no-such-test
+    refuses "a pattern that a test's name matches" "has no test demo.plain.*" -- "${checker[@]}" "$build" 'demo.plain.*'
+    refuses "a name with a dot for a dash" "has no test demo.stdout.full" -- "${checker[@]}" "$build" demo.stdout.full
+    refuses "the first part of names" "has no test demo" -- "${checker[@]}" "$build" demo
+    refuses "a build that the list names no test for" "names no test for $build" -- "${checker[@]}" "$build"
+    ;;
+watch-events)
+    # A runner that runs the narration (RUN_SH), then moves the landing pad in
+    # the events file it wrote one byte on.
+    cat >"$work/landing-pad-off.sh" <<'END'
+events=$2 run=$3
+shift 3
+status=0
+bash "$run" --events "$events" "$@" || status=$?
+awk -F '\t' -v OFS='\t' '$1 == "landing-pad" {
+        if (match($3, / \+ [0-9]+$/)) $3 = substr($3, 1, RSTART - 1) " + " (substr($3, RSTART + 3) + 1)
+        else $3 = $3 " + 1"
+    } { print }' "$events" >"$events.off" && mv "$events.off" "$events"
+exit "$status"
+END
+    arguments=("$@")
+    for ((i = 0; i < ${#arguments[@]}; i++)); do
+        [[ ${arguments[i]} == -- ]] && break
+    done
+    refuses "a landing pad one byte off its table entry's" "not as the table entry gives" -- \
+        bash "$here/../watch/check_watch.sh" "${arguments[@]:0:i}" -- "$work/landing-pad-off.sh" \
+        "${arguments[@]:i+1}"
+    ;;
+pty-run)
+    pty_run=$1
+    # what it shows  the command  its status  what must arrive (a printf format)
+    cases=(
+        "the line of a process that outlives the command|printf 'first\\n'; (sleep 0.5; printf 'last\\n') &|0|first\\r\\nlast\\r\\n"
+        "more than a terminal's buffer holds|seq 1 5000|0|$(seq 1 5000 | sed 's/$/\\r\\n/' | tr -d '\n')"
+        "a last line without a newline, a status|printf 'no newline'; exit 3|3|no newline"
+        "a signal's end|printf 'killed\\n'; kill -TERM \$\$|143|killed\\r\\n"
+    )
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r name command expected_status expected <<<"$entry"
+        status=0
+        "$pty_run" "$work/received" sh -c "$command" || status=$?
+        # shellcheck disable=SC2059 # the format is the case's
+        printf "$expected" >"$work/expected"
+        check "$name: exit status $expected_status (got $status)" test "$status" -eq "$expected_status"
+        check "$name: all of the output arrives" cmp -s "$work/expected" "$work/received"
+    done
+    ;;
+what-if-target)
+    cmake=$1 generator=$2
+    fixture=$work/project
+    mkdir -p "$fixture/examples"
+    # The README's table, the golden transcripts, and a target that prints
+    # output.txt, run by a script named as the real one is.
+    cat >"$fixture/README.md" <<'END'
+## What if…
+
+| program | the one change | what its transcript shows, and why |
+|---|---|---|
+| `what-if-first` | one | the first golden |
+| `what-if-second` | two | the demo's own transcript |
+| `what-if-aborted` | three | aborted |
+
+## After
+END
+    printf 'Created one\n\nDestroyed one\n' >"$fixture/examples/what-if-first.txt"
+    printf 'The demo, line 1\n\nThe demo, line 2\n' >"$fixture/transcript.txt"
+    printf '%s\n' 'cat "$(dirname "$0")/output.txt"' 'exit "$(cat "$(dirname "$0")/status")"' >"$fixture/run-contrasts.sh"
+    cat >"$fixture/CMakeLists.txt" <<'END'
+cmake_minimum_required(VERSION 3.25)
+project(what_if_fixture NONE)
+add_custom_target(what-if COMMAND bash "${CMAKE_SOURCE_DIR}/run-contrasts.sh" USES_TERMINAL VERBATIM)
+END
+    "$cmake" -G "$generator" -S "$fixture" -B "$fixture/build" >"$work/configure.log" 2>&1 ||
+        { cat "$work/configure.log" >&2; exit 1; }
+    # Each program's part of the output, as the README's order gives them.
+    { printf '\n==== what-if-first\n\n' && cat "$fixture/examples/what-if-first.txt"; } >"$work/first"
+    { printf '\n==== what-if-second\n\n' && cat "$fixture/transcript.txt"; } >"$work/second"
+    printf '\n==== what-if-aborted\n\n==== what-if-aborted ended with status 134: killed by SIGABRT (128 + 6)\n' \
+        >"$work/aborted"
+    cat "$work/first" "$work/second" "$work/aborted" >"$work/right"
+    checker=(bash "$here/check_what_if_target.sh" "$cmake" "$fixture/build" "$fixture/README.md"
+             "$fixture/transcript.txt" "$fixture/examples" what-if-aborted)
+    prints() { # sed script on the right output, the target's exit status
+        sed "$1" "$work/right" >"$fixture/output.txt"
+        echo "${2:-0}" >"$fixture/status"
+    }
+    prints ''
+    accepts "the right output" -- "${checker[@]}"
+    # name  sed script  exit status  the line it must say, separated by #
+    cases=(
+        "a program left out#/^==== what-if-second\$/,/^The demo, line 2\$/d#0#the what-if target's output differs"
+        "a line of a transcript changed#s/Destroyed one/Destroyed two/#0#the what-if target's output differs"
+        "an aborted program's end with another status#s/status 134: killed by SIGABRT (128 + 6)/status 1/#0#the what-if target's output differs"
+        "a target that fails#\$d#1#building the what-if target failed"
+    )
+    for entry in "${cases[@]}"; do
+        IFS='#' read -r name script status line <<<"$entry"
+        prints "$script" "$status"
+        refuses "$name" "$line" -- "${checker[@]}"
+    done
+    cat "$work/first" "$work/aborted" "$work/second" >"$fixture/output.txt"
+    echo 0 >"$fixture/status"
+    refuses "two programs in the wrong order" "the what-if target's output differs" -- "${checker[@]}"
+    prints ''
+    changed "$fixture/README.md" "$work/README-without-table.md" '/^| `what-if-/d'
+    refuses "a README whose table names no program" "names no program" -- \
+        bash "$here/check_what_if_target.sh" "$cmake" "$fixture/build" "$work/README-without-table.md" \
+        "$fixture/transcript.txt" "$fixture/examples" what-if-aborted
+    ;;
+windows-binary)
+    objdump=$1 program=$2 word_size=$3 machine=$5 unwinding=$6
+    promise=("${@:3:4}") promised=("${@:8}") # (after --)
+    checker=(bash "$here/check_windows_binary.sh")
+    pe=$(peek "$program" $((0x3c)) 4)
+    optional=$((pe + 24))
+    accepts "the program as it is" -- "${checker[@]}" binary "$objdump" "$program" "${promise[@]}"
+    accepts "the program with its protections" -- "${checker[@]}" hardening "$objdump" "$program" "${promised[@]}"
+    other_size=$((96 - word_size))
+    refuses "the other word size" "MISSING: PE32$( ((other_size == 64)) && echo +) image" -- \
+        "${checker[@]}" binary "$objdump" "$program" "$other_size" "${promise[@]:1}"
+    case $unwinding in
+    dwarf) other=seh personality=__gxx_personality_seh0 ;;
+    *) other=dwarf personality=__gxx_personality_v0 ;;
+    esac
+    refuses "the other unwinding" "MISSING: exceptions unwound by $personality" -- \
+        "${checker[@]}" binary "$objdump" "$program" "${promise[@]:0:3}" "$other"
+    # (A copy with the other machine in its header: the target's objdump,
+    # which knows one machine, cannot read it at all.)
+    case $machine in
+    i386) other=i386:x86-64 ;;
+    *) other=i386 ;;
+    esac
+    refuses "another machine" "MISSING: for $other" -- \
+        "${checker[@]}" binary "$objdump" "$program" "${promise[@]:0:2}" "$other" "${promise[@]:3}"
+    window=$(copy window)
+    poke "$window" $((optional + 68)) 2 2 # IMAGE_SUBSYSTEM_WINDOWS_GUI
+    refuses "a window program" "MISSING: console program" -- \
+        "${checker[@]}" binary "$objdump" "$window" "${promise[@]}"
+    foreign=$(copy foreign-dll)
+    at=$(LC_ALL=C grep -obUaiP '\x00\Qmsvcrt.dll\E\x00' "$foreign" | head -n 1 | cut -d: -f1)
+    poke "$foreign" $((at + 6)) 1 $((0x78)) # msvcrx.dll
+    refuses "a DLL that Windows does not ship" "MISSING: msvcrx.dll is a DLL that Windows ships" -- \
+        "${checker[@]}" binary "$objdump" "$foreign" "${promise[@]}"
+    # Each protection promised, promised away; each other one promised.
+    for property in dynamic-base high-entropy-va nx-compat stack-protector; do
+        if [[ " ${promised[*]} " == *" $property "* ]]; then
+            refuses "the program promised without $property, which it has" "MISSING: no $property: this target lacks it" \
+                -- "${checker[@]}" hardening "$objdump" "$program" $(tr ' ' '\n' <<<"${promised[*]}" | grep -vx "$property")
+        else
+            refuses "the program promised with $property, which it lacks" "MISSING: $property" -- \
+                "${checker[@]}" hardening "$objdump" "$program" "${promised[@]}" "$property"
+        fi
+    done
+    # Each flag of the PE header's DllCharacteristics taken out.
+    characteristics=$(peek "$program" $((optional + 70)) 2)
+    for entry in "$((0x40)) dynamic-base" "$((0x20)) high-entropy-va" "$((0x100)) nx-compat"; do
+        read -r bit property <<<"$entry"
+        [[ " ${promised[*]} " == *" $property "* ]] || continue
+        without=$(copy "without-$property")
+        poke "$without" $((optional + 70)) 2 $((characteristics & ~bit))
+        refuses "a program without $property" "MISSING: $property" -- \
+            "${checker[@]}" hardening "$objdump" "$without" "${promised[@]}"
+    done
+    unprotected=$(copy unprotected)
+    at=$(LC_ALL=C grep -obUaP '\Q__stack_chk_fail\E' "$unprotected" | cut -d: -f1)
+    for place in $at; do
+        poke "$unprotected" $((place + 15)) 1 $((0x58)) # __stack_chk_faiX
+    done
+    if [[ " ${promised[*]} " == *" stack-protector "* ]]; then
+        refuses "a program without the stack protector" "MISSING: stack-protector" -- \
+            "${checker[@]}" hardening "$objdump" "$unprotected" "${promised[@]}"
+    fi
+    ;;
+*)
+    echo "check_checkers.sh: unknown checker '$mode'" >&2
+    exit 2
+    ;;
+esac
+exit "$failed"
