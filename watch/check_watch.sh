@@ -38,7 +38,7 @@
 # And after every run, nothing of it is left: no process of its Wine session,
 # no file in its temporary directory.
 #
-# usage: check_watch.sh events EXPECTED GOLDEN [debug-info] -- RUN_SH ARGUMENTS...
+# usage: check_watch.sh events EXPECTED GOLDEN [debug-info] [no-memory-map] -- RUN_SH ARGUMENTS...
 #        check_watch.sh loopback|stalled -- RUN_SH ARGUMENTS...
 #        check_watch.sh tables READER -- RUN_SH ARGUMENTS...
 #        check_watch.sh fails STATUS -- RUN_SH ARGUMENTS...
@@ -49,6 +49,9 @@
 #               where a destructor's line is named by its row in GOLDEN
 #   debug-info  the program has debug information, so the table entry's call
 #               is named by its source line
+#   no-memory-map  the program runs under qemu-user or Wine, where the kernel's
+#               map of its memory is not the program's: nothing is known to be
+#               on the free store
 #   RUN_SH      watch/run.sh
 #   ARGUMENTS   its arguments, without --events: [--wine WORDS] GDB SOURCE_DIR [LAUNCHER...] PROGRAM
 set -euo pipefail
@@ -181,6 +184,12 @@ events)
                     return name[i]
             return "nothing"
         }
+        function real_frames(i, names) {
+            for (i = 1; i <= frames; i++)
+                if (kind[i] == "real")
+                    names = names (names == "" ? "" : " and ") name[i]
+            return names
+        }
         function stack(i, unwinder) {
             unwinder = 0
             for (i = 1; i <= frames; i++)
@@ -209,18 +218,33 @@ events)
                 chain = chain ", " words[i]
             return chain
         }
+        function storage(i) {
+            if (fielded[1] == "stack")
+                return "on the stack, in " fielded[2] "'"'"'s frame"
+            if (fielded[1] == "free-store")
+                return "on the free store"
+            if (fielded[1] == "not-on-the-stack")
+                return "not on the stack"
+            return "stored where? " fielded[1]
+        }
         function end_event() {
-            if (event == "allocate")
+            if (event == "employee")
+                pending = "employee " name_of ", " storage() ": " stack()
+            else if (event == "allocate")
                 print "exception object allocated: " stack()
             else if (event == "exception-destroyed")
                 print "exception object destroyed, " (in_end_catch ? "inside" : "outside") " __cxa_end_catch" \
                       (name[frames] == "main" && !cut ? ", down to main" : ", cut short")
             else if (event == "destructor")
-                destructor = "destructor: " stack()
+                pending = "destructor of " name_of ": " stack()
+            else if (event == "at-landing-pad")
+                # (Its first instruction may be that of an inlined function.)
+                print "at the landing pad, in " name_of ": the frames of " real_frames() \
+                      (name[frames] == "main" && !cut ? ", down to main" : ", cut short")
             else if (event != "")
                 # Any other event: its name and fields, and its stack if it has one.
                 print event fields (frames ? ": " stack() : "")
-            event = ""; fields = ""; frames = 0; cut = 0
+            event = ""; fields = ""; frames = 0; cut = 0; name_of = ""; split("", fielded)
         }
         # The golden transcript first: the row of each of its lines of text.
         FILENAME != events_file { if ($0 != "") row[$0] = ++rows; next }
@@ -230,13 +254,15 @@ events)
         # What the summary leaves out: the tables (the tables check reads
         # them), the lines printed (but those of a destructor), and the marks that only
         # place where the exception object is destroyed.
+        # A line the program prints completes the summary of the constructor
+        # or the destructor that printed it.
         $1 ~ /^(table|lsda|call-site|debug-server)$/ { next }
         $1 == "handler-end" { in_end_catch = 1; next }
         $1 == "handler-end-returned" { in_end_catch = 0; next }
         $1 == "printed" {
-            if (destructor != "" && $2 != "") {
-                print destructor ", printing " ($2 in row ? "row " row[$2] " of the golden transcript" : $2)
-                destructor = ""
+            if (pending != "" && $2 != "") {
+                print pending ", printing " ($2 in row ? "row " row[$2] " of the golden transcript" : $2)
+                pending = ""
             }
             next
         }
@@ -248,14 +274,28 @@ events)
             next
         }
         $1 == "landing-pad" { print "landing pad in " $2 ", " ($3 == entry ? "as" : "not as") " the table entry gives"; next }
+        $1 == "exception-object" {
+            name_of = $2; fielded[1] = $3; fielded[2] = $4
+            print "exception object: " name_of ", " storage()
+            name_of = ""; split("", fielded)
+            next
+        }
+        $1 ~ /^(employee|destructor|at-landing-pad)$/ {
+            event = $1; name_of = $2; fielded[1] = $3; fielded[2] = $4
+            next
+        }
         { event = $1; for (i = 2; i <= NF; i++) fields = fields " " $i }
         END { end_event() }
     ' "$golden" FS='\t' "$work/events" >"$work/found"
-    # Without debug information the call has no source line to name.
-    if [[ ${given[2]:-} == debug-info ]]; then
-        cp "$file" "$work/expected"
-    else
-        sed 's/ at src\/[^,]*:[0-9]*,/ at an unknown line,/' "$file" >"$work/expected"
+    # Without debug information the call has no source line to name; where
+    # the kernel's map of the program's memory is not its own, nothing is
+    # known to be on the free store.
+    cp "$file" "$work/expected"
+    if [[ " ${given[*]:2} " != *" debug-info "* ]]; then
+        sed -i 's/ at src\/[^,]*:[0-9]*,/ at an unknown line,/' "$work/expected"
+    fi
+    if [[ " ${given[*]:2} " == *" no-memory-map "* ]]; then
+        sed -i 's/, on the free store/, not on the stack/' "$work/expected"
     fi
     if differs "$work/expected" "$work/found"; then
         exit 1
