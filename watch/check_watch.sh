@@ -69,6 +69,7 @@ file=${given[0]:-}
 runner=$1
 shift
 
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 work=$(mktemp -d)
 mkdir "$work/tmp"
 trap 'rm -rf "$work"' EXIT
@@ -160,6 +161,31 @@ if [[ $status -ne 0 ]]; then
     cat "$work/narration" "$work/stderr" >&2
     exit 1
 fi
+
+# Runs a Python script under run.sh's gdb (after its options), whose Python
+# is the one the narration needs: python3 need not be installed.
+arguments=("$@")
+while [[ ${arguments[0]} == --* ]]; do
+    arguments=("${arguments[@]:2}")
+done
+gdb=${arguments[0]} program=${!#}
+gdb_python() { # SCRIPT ARGUMENTS...
+    local script=$1 words=""
+    shift
+    printf -v words '%q ' "$@"
+    PYTHON_ARGUMENTS=$words "$gdb" -batch -nx \
+        -ex 'python import os, shlex, sys; sys.argv = ["'"${script##*/}"'"] + shlex.split(os.environ["PYTHON_ARGUMENTS"])' \
+        -x "$script"
+}
+# The page that render.py draws from the run's events, written to PAGE.
+render() { # PAGE [SVG]
+    if ! gdb_python "$here/render.py" "$work/events" "$@" >"$work/render-output" 2>&1 ||
+        [[ $(cat "$work/render-output") != "$1" ]]; then
+        echo "render.py failed:" >&2
+        cat "$work/render-output" >&2
+        exit 1
+    fi
+}
 
 differs() { # what was expected, what was found
     if ! cmp -s "$1" "$2"; then
@@ -305,19 +331,13 @@ tables)
     # The narration's tables, and the same parts' tables read from the file by
     # READER, under gdb's own Python (its only need), with the linker's names
     # demangled as gdb shows them. The gdb is run.sh's, after its options.
-    arguments=("$@")
-    while [[ ${arguments[0]} == --* ]]; do
-        arguments=("${arguments[@]:2}")
-    done
-    gdb=${arguments[0]} program=${!#}
     awk -F '\t' '$1 == "table" || $1 == "lsda" || $1 == "call-site"' "$work/events" >"$work/read"
     if [[ ! -s $work/read ]]; then
         echo "the narration read no exception table" >&2
         exit 1
     fi
-    if ! TABLES_PROGRAM=$program "$gdb" -batch -nx \
-        -ex 'python import os, sys; sys.argv = ["", os.environ["TABLES_PROGRAM"], "_Z20demonstrateUnwindingv"]' \
-        -x "$file" >"$work/file" 2>"$work/reader-errors" || [[ -s $work/reader-errors ]]; then
+    if ! gdb_python "$file" "$program" _Z20demonstrateUnwindingv >"$work/file" 2>"$work/reader-errors" ||
+        [[ -s $work/reader-errors ]]; then
         echo "reading the tables from $program failed:" >&2
         cat "$work/reader-errors" >&2
         exit 1
@@ -435,6 +455,53 @@ readme-windows)
     head -n "$(wc -l <"$work/readme")" "$work/narration" >"$work/beginning"
     if differs "$work/readme" "$work/beginning"; then
         echo "(the README's lines are above, how the narration begins below)" >&2
+        exit 1
+    fi
+    ;;
+page)
+    render "$work/page.html"
+    if ! gdb_python "$here/check_page.py" "$work/events" "$work/page.html" "${given[@]}"; then
+        echo "(the page drawn from the run, checked against its events and $file)" >&2
+        exit 1
+    fi
+    ;;
+browser)
+    if ! command -v chromium >/dev/null; then
+        echo "skipped: chromium is not installed (Debian package chromium)"
+        exit 77
+    fi
+    render "$work/page.html"
+    # A browser of its own, which asks nothing of the network; as root,
+    # Chromium starts only without its sandbox.
+    browser=(chromium --headless --disable-gpu --no-first-run --disable-background-networking
+             --disable-component-update --disable-sync --user-data-dir="$work/browser")
+    if [[ $EUID -eq 0 ]]; then
+        browser+=(--no-sandbox)
+    fi
+    stops=$(grep -c '<section class="stop"' "$work/page.html")
+    landing_pad=$(grep -n -o -E '^<section class="stop"[^>]*data-event="at-landing-pad"' "$work/page.html" |
+                  grep -o -E 'data-stop="[0-9]+"' | grep -o -E '[0-9]+' | head -n 1)
+    for stop in 1 "$landing_pad" "$stops"; do
+        # The page measures itself when asked (?measure): the stops the
+        # layout shows, and every text of a picture outside its box.
+        if ! timeout 60 "${browser[@]}" --dump-dom "file://$work/page.html?measure#$stop" >"$work/dom" \
+            2>"$work/browser-errors"; then
+            echo "chromium failed:" >&2
+            cat "$work/browser-errors" >&2
+            exit 1
+        fi
+        sed -n '/<pre id="measured">/,/<\/pre>/p' "$work/dom" | sed -e 's/<[^>]*>//g' -e '/^$/d' >"$work/measured"
+        printf 'visible: %s\n' "$stop" >"$work/expected"
+        if differs "$work/expected" "$work/measured"; then
+            echo "(at #$stop, the stops the browser shows and the texts outside their boxes, expected, then found)" >&2
+            exit 1
+        fi
+    done
+    ;;
+readme-picture)
+    render "$work/page.html" "$work/landing-pad.svg"
+    if differs "$file" "$work/landing-pad.svg"; then
+        echo "(above $file, below the landing pad's picture drawn from the run)" >&2
         exit 1
     fi
     ;;
