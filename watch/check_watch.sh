@@ -1,22 +1,33 @@
 #!/usr/bin/env bash
 # Runs the narration of the demo's exception under gdb (watch/run.sh) and
 # checks one thing about it:
-#   events      the events, in order: the exception object's storage taken by
-#               demonstrateUnwinding; the throw from there; the personality
-#               routine asked about that frame, to search and then to clean up;
-#               the entry of the frame's exception table that holds the throw's
-#               call (its source line, a landing pad in demonstrateUnwinding,
-#               a cleanup and a handler for std::exception); the landing pad
-#               that entry gives; each destructor called from there, with no
-#               frame of the unwinder on its stack, Dovanik's first; then the
-#               handler; the exception object destroyed inside __cxa_end_catch;
-#               no _Unwind_Resume; exit status 0
+#   events      the events, in order, each stack with its frames: Zefra
+#               constructed in demonstrateUnwinding's frame, Dovanik on the free
+#               store; the exception object's storage taken by
+#               demonstrateUnwinding; the throw from there, of an object on the
+#               free store; the personality routine asked about that frame, to
+#               search and then to clean up; the entry of the frame's exception
+#               table that holds the throw's call (its source line, a landing
+#               pad in demonstrateUnwinding, a cleanup and a handler for
+#               std::exception); the landing pad that entry gives, reached with
+#               no frame of the unwinder left; each destructor called from
+#               there, with no frame of the unwinder on its stack, Dovanik's
+#               first; then the handler; the exception object destroyed inside
+#               __cxa_end_catch; no _Unwind_Resume; exit status 0
 #   tables      the exception tables the narration read from the running
 #               program are those READER (exception_tables.py) reads from the
 #               program's file
 #   transcript  the program's lines in the narration are the golden transcript
+#   page        the page that render.py draws from the run's events, checked
+#               by check_page.py against those events and against EXPECTED
+#               (expected-page.txt), what each picture must show
+#   browser     the page in headless Chromium: at #N, stop N alone is shown
+#               (at the first stop, the landing pad and the last), and no text
+#               of a picture leaves its box
 #   readme      the narration is the one README shows, under "Watching the
 #               unwinder"
+#   readme-picture  the landing pad's picture that render.py draws from the
+#               run is SVG, the README's picture
 #   readme-windows  the narration begins with the lines README shows under
 #               "Watching it on Windows"
 #   loopback    under Wine: the debug server listened on the loopback alone,
@@ -38,17 +49,24 @@
 # And after every run, nothing of it is left: no process of its Wine session,
 # no file in its temporary directory.
 #
-# usage: check_watch.sh events EXPECTED GOLDEN [debug-info] [no-memory-map] -- RUN_SH ARGUMENTS...
+# usage: check_watch.sh events EXPECTED GOLDEN [debug-info] [no-memory-map] [cleanup-cut-short] -- RUN_SH ARGUMENTS...
 #        check_watch.sh loopback|stalled -- RUN_SH ARGUMENTS...
 #        check_watch.sh tables READER -- RUN_SH ARGUMENTS...
 #        check_watch.sh fails STATUS -- RUN_SH ARGUMENTS...
 #        check_watch.sh resumed -- RUN_SH ARGUMENTS...
 #        check_watch.sh transcript GOLDEN -- RUN_SH ARGUMENTS...
 #        check_watch.sh readme|readme-windows README -- RUN_SH ARGUMENTS...
+#        check_watch.sh page EXPECTED [no-memory-map] [cleanup-cut-short] -- RUN_SH ARGUMENTS...
+#        check_watch.sh browser -- RUN_SH ARGUMENTS...
+#        check_watch.sh readme-picture SVG -- RUN_SH ARGUMENTS...
 #   EXPECTED    the summary of the events, written by hand (expected-events.txt),
-#               where a destructor's line is named by its row in GOLDEN
+#               where a constructor's or destructor's line is named by its row
+#               in GOLDEN
 #   debug-info  the program has debug information, so the table entry's call
 #               is named by its source line
+#   cleanup-cut-short  gdb cannot follow the cleanup phase's stack to main (on
+#               ARM): EXPECTED's stack there ends, cut short, at the function
+#               asked about
 #   no-memory-map  the program runs under qemu-user or Wine, where the kernel's
 #               map of its memory is not the program's: nothing is known to be
 #               on the free store
@@ -210,19 +228,28 @@ events)
                     return name[i]
             return "nothing"
         }
-        function real_frames(i, names) {
-            for (i = 1; i <= frames; i++)
-                if (kind[i] == "real")
-                    names = names (names == "" ? "" : " and ") name[i]
-            return names
+        # Every frame of the stack, innermost first, with its kind and whose
+        # the narration says it is (the unwinder or the program), but for
+        # those that differ between the runtimes and the unwinders: the
+        # helpers of the unwinder, the functions of the standard library, and
+        # those of the C++ runtime below the function stopped in, but for
+        # those that the ABI names.
+        function listed(i, list) {
+            for (i = 1; i <= frames; i++) {
+                if (part[i] == "unwinder" && !(name[i] in abi) || name[i] ~ /^(std::|transaction clone for std::)/ ||
+                    i > 1 && name[i] ~ /^__(cxa|gxx)_/ && !(name[i] in abi))
+                    continue
+                list = list (list == "" ? "" : ", ") name[i] \
+                       (kind[i] == "inlined" ? " [inlined]" : "") (part[i] == "unwinder" ? " [unwinder]" : "")
+            }
+            return list (name[frames] == "main" && !cut ? ", down to main" : ", cut short")
         }
         function stack(i, unwinder) {
             unwinder = 0
             for (i = 1; i <= frames; i++)
                 if (part[i] == "unwinder")
                     unwinder++
-            return name[1] " called by " caller() ", unwinder frames: " unwinder \
-                   (name[frames] == "main" && !cut ? ", down to main" : ", cut short")
+            return name[1] " called by " caller() ", unwinder frames: " unwinder "; frames: " listed()
         }
         # "demonstrateUnwinding() [clone .cold] + 212" -> demonstrateUnwinding
         function function_of(place) {
@@ -259,18 +286,25 @@ events)
             else if (event == "allocate")
                 print "exception object allocated: " stack()
             else if (event == "exception-destroyed")
-                print "exception object destroyed, " (in_end_catch ? "inside" : "outside") " __cxa_end_catch" \
-                      (name[frames] == "main" && !cut ? ", down to main" : ", cut short")
+                print "exception object destroyed, " (in_end_catch ? "inside" : "outside") " __cxa_end_catch; frames: " \
+                      listed()
+            else if (event == "personality")
+                print "personality routine asked about " name_of ": " fielded[1] "; frames: " listed()
             else if (event == "destructor")
                 pending = "destructor of " name_of ": " stack()
             else if (event == "at-landing-pad")
-                # (Its first instruction may be that of an inlined function.)
-                print "at the landing pad, in " name_of ": the frames of " real_frames() \
-                      (name[frames] == "main" && !cut ? ", down to main" : ", cut short")
+                # (Not who called whom: its first instruction may be that of an inlined function.)
+                print "at the landing pad, in " name_of "; frames: " listed()
             else if (event != "")
                 # Any other event: its name and fields, and its stack if it has one.
                 print event fields (frames ? ": " stack() : "")
             event = ""; fields = ""; frames = 0; cut = 0; name_of = ""; split("", fielded)
+        }
+        BEGIN {
+            split("__cxa_allocate_exception __cxa_throw __cxa_begin_catch __gxx_personality_v0 " \
+                  "_Unwind_RaiseException _Unwind_Resume", names, " ")
+            for (i in names)
+                abi[names[i]] = 1
         }
         # The golden transcript first: the row of each of its lines of text.
         FILENAME != events_file { if ($0 != "") row[$0] = ++rows; next }
@@ -292,7 +326,7 @@ events)
             }
             next
         }
-        $1 == "personality" { print "personality routine asked about " $3 ": " $2; next }
+        $1 == "personality" { event = $1; name_of = $3; fielded[1] = $2; next }
         $1 == "throw-entry" {
             entry = $3
             print "table entry for the call that throws: at " $2 ", landing pad in " function_of($3) \
@@ -322,6 +356,12 @@ events)
     fi
     if [[ " ${given[*]:2} " == *" no-memory-map "* ]]; then
         sed -i 's/, on the free store/, not on the stack/' "$work/expected"
+    fi
+    # On ARM gdb loses its way in the cleanup phase below the function asked
+    # about, where it finds no __cxa_throw.
+    if [[ " ${given[*]:2} " == *" cleanup-cut-short "* ]]; then
+        sed -i '/^personality routine asked about [^:]*: cleanup;/s/, __cxa_throw \[unwinder\], \([^,]*\), main, down to main$/, \1, cut short/' \
+            "$work/expected"
     fi
     if differs "$work/expected" "$work/found"; then
         exit 1
