@@ -29,7 +29,9 @@
 #   readme-picture  the landing pad's picture that render.py draws from the
 #               run is SVG, the README's picture
 #   readme-windows  the narration begins with the lines README shows under
-#               "Watching it on Windows"
+#               "Watching it on Windows", and goes on as the narration README
+#               shows under "Watching the unwinder", but for where it says the
+#               exception table is (MinGW's linker puts it in .text)
 #   loopback    under Wine: the debug server listened on the loopback alone,
 #               as the kernel listed its port's sockets when it started (what
 #               ss shows), and so did every TCP socket that a process of the
@@ -495,6 +497,32 @@ readme-windows)
     head -n "$(wc -l <"$work/readme")" "$work/narration" >"$work/beginning"
     if differs "$work/readme" "$work/beginning"; then
         echo "(the README's lines are above, how the narration begins below)" >&2
+        exit 1
+    fi
+    # From there, the README's narration on x86-64 (after its own beginning,
+    # up to its first empty line), but for where it says the table is, which
+    # changes the wrapping of that paragraph: its words are compared.
+    awk '/^## Watching the unwinder/ { section = 1; next }
+         section && !inside && /^```text$/ { inside = 1; next }
+         inside && /^```$/ { exit }
+         inside && (after || /^$/) { after = 1; print }' "$file" >"$work/x86-64"
+    if [[ ! -s $work/x86-64 ]]; then
+        echo "no narration found in $file under \"Watching the unwinder\"" >&2
+        exit 1
+    fi
+    table_paragraph() {
+        awk '/^    The table it reads here is / { joined = $0; next }
+             joined != "" { sub(/^ +/, ""); joined = joined " " $0 }
+             joined != "" && /holds the throw.s call:$/ { print joined; joined = ""; next }
+             joined == "" { print }' "$@"
+    }
+    { cat "$work/readme"; table_paragraph "$work/x86-64"; } |
+        sed "s/ in the program's \.gcc_except_table section, / in the compiler's .gcc_except_table, which MinGW's linker puts at the end of the program's .text section, /" \
+            >"$work/expected"
+    table_paragraph "$work/narration" >"$work/found"
+    if differs "$work/expected" "$work/found"; then
+        echo "(above: the README's Windows beginning, then its x86-64 narration with the table in MinGW's place;" \
+             "below: the narration, the table's paragraph joined in one line in both)" >&2
         exit 1
     fi
     ;;
