@@ -365,9 +365,81 @@ events)
         sed -i '/^personality routine asked about [^:]*: cleanup;/s/, __cxa_throw \[unwinder\], \([^,]*\), main, down to main$/, \1, cut short/' \
             "$work/expected"
     fi
+    failed=0
     if differs "$work/expected" "$work/found"; then
-        exit 1
+        failed=1
     fi
+    # And every frame that the narration names is a function of the program
+    # or of a library it loads, as their symbol tables and debug information
+    # say (gdb names a frame after the symbol before its address, a data
+    # symbol's too): gdb, without the narration, reads them from the files.
+    libraries=()
+    if [[ " $* " == *" --wine "* ]]; then
+        : # (the Windows program links its runtime and its unwinder in)
+    elif ((${#arguments[@]} > 3)); then
+        # Under qemu-user, the libraries it needs in the target's root (-L).
+        root=""
+        for ((i = 0; i < ${#arguments[@]} - 1; i++)); do
+            [[ ${arguments[i]} == -L ]] && root=${arguments[i + 1]}
+        done
+        for needed in $(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'); do
+            for library in "$root"/lib/"$needed" "$root"/usr/lib/"$needed" "$root"/lib/*/"$needed" \
+                "$root"/usr/lib/*/"$needed"; do
+                if [[ -e $library ]]; then
+                    libraries+=("$library")
+                    break
+                fi
+            done
+        done
+    else
+        libraries=($(ldd "$program" | awk '$3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }'))
+    fi
+    awk -F '\t' '$1 == "frame" && $2 == "real" { print $3 }' "$work/events" | sort -u >"$work/frame-names"
+    cat >"$work/functions.py" <<'PYTHON'
+# Prints each name of NAMES (one a line) that is no function of FILES: none
+# in their debug information, and no symbol of their code (gdb's minimal
+# symbols, the linker's name demangled, without its parameters or clone).
+import re, sys
+import gdb
+names, files = open(sys.argv[1]).read().split("\n")[:-1], sys.argv[2:]
+def plain(name):
+    name = re.sub(r" \[clone [^]]*\]", "", name)
+    name = re.sub(r"( const| volatile)+$", "", name)
+    depth = 0
+    for index in range(len(name) - 1, -1, -1) if name.endswith(")") else ():
+        depth += {")": 1, "(": -1}.get(name[index], 0)
+        if depth == 0:
+            return name[:index]
+    return name
+functions = set()
+gdb.execute("set confirm off")
+for path in files:
+    gdb.execute("file " + path, to_string=True)
+    for line in gdb.execute("maint print msymbols", to_string=True).splitlines():
+        symbol = re.match(r"\[ *\d+\] [TtWwi] 0x[0-9a-f]+ (\S+) section (\.text\S*|\.init|\.fini)(.*)", line)
+        if symbol:
+            functions.add(symbol.group(1))
+            parts = [part for part in symbol.group(3).split("  ") if part.strip()]
+            if symbol.group(1).startswith("_Z") and parts:
+                functions.add(plain(parts[0].strip()))
+    for name in names:
+        try:
+            found = gdb.lookup_global_symbol(name) or gdb.lookup_static_symbol(name) or gdb.lookup_symbol(name)[0]
+        except gdb.error:
+            found = None
+        if found is not None and found.is_function:
+            functions.add(name)
+for name in names:
+    if name not in functions:
+        print(name)
+PYTHON
+    if ! gdb_python "$work/functions.py" "$work/frame-names" "$program" "${libraries[@]}" >"$work/not-functions" \
+        2>"$work/functions-errors" || [[ -s $work/not-functions ]]; then
+        echo "frames named after no function of $program or of its libraries (${libraries[*]}):" >&2
+        cat "$work/not-functions" "$work/functions-errors" >&2
+        failed=1
+    fi
+    exit $failed
     ;;
 tables)
     # The narration's tables, and the same parts' tables read from the file by
