@@ -221,6 +221,12 @@ def check_stop(number, stop, section, gone_expected):
     destroyed = [thing.attributes["data-name"] for thing in objects if "being-destroyed" in thing.classes()]
     if destroyed != ([stop["leaving"]] if stop["leaving"] else []):
         fail("%s: drawn as being destroyed: %s; by the log: %s" % (where_, destroyed, stop["leaving"]))
+    # Who owns it, only where a unique_ptr's destructor is on the stack.
+    owned = [thing.attributes["data-name"] for thing in objects if thing.attributes.get("data-owner") == "unique_ptr"]
+    evidence = stop["event"] == "destructor" and any(frame[1].endswith("::~unique_ptr") for frame in stop["frames"])
+    if owned != ([stop["leaving"]] if evidence else []):
+        fail("%s: drawn as destroyed by a unique_ptr: %s; the log's stack %s" % (
+            where_, owned, "has a ~unique_ptr frame" if evidence else "has none"))
     regions = {region.attributes["data-storage"]: region.box() for region in picture.all("g", "region")}
     for thing in objects:
         storage, frame_name = thing.attributes["data-storage"], thing.attributes["data-frame"]

@@ -155,14 +155,21 @@ def where(thing):
     return "not on the stack"
 
 
+def owner(stop):
+    """The frame of a std::unique_ptr's destructor on a destructor's stack:
+    the only evidence of who owns the object destroyed that the run gives
+    (an optimised build keeps no value of the unique_ptr itself)."""
+    if stop.event != "destructor":
+        return None
+    return next((frame for frame in stop.frames if frame.name.endswith("::~unique_ptr")), None)
+
+
 def owner_evidence(stop):
-    """Who destroys an object, as far as its destructor's stack shows it."""
-    owners = [frame.name for frame in stop.frames if frame.kind == "inlined" and "unique_ptr" in frame.name
-              and frame.name.endswith("~unique_ptr")]
-    if stop.event == "destructor" and owners:
-        return ("%s is destroyed by its std::unique_ptr: the inlined %s frame on its destructor's stack shows it "
-                "(the optimised build keeps no value of the unique_ptr itself)" % (stop.fields[0], owners[0]))
-    return None
+    frame = owner(stop)
+    if frame is None:
+        return None
+    return ("%s is destroyed by a std::unique_ptr: the %s%s frame on its destructor's stack shows it, and nothing "
+            "else in the run does" % (stop.fields[0], "inlined " if frame.kind == "inlined" else "", frame.name))
 
 
 def description(stop):
@@ -204,7 +211,7 @@ def svg(stop, standalone=False):
                  "not-on-the-stack": [t for t in stop.alive if t.storage == "not-on-the-stack"]}
 
     def object_text(thing):
-        return thing.name + (" (being destroyed)" if thing is stop.leaving else "")
+        return label_of(thing, stop)
 
     column = max([text_width(frame.label()) for _, frame in frames] +
                  [text_width("gone, " + frame.note(), FONT - 2) for _, frame in frames] +
@@ -286,14 +293,21 @@ def first_real_frame(stop, frame):
     return next(f for f in stop.frames if f.name == frame.name and f.kind == "real") is frame
 
 
+def label_of(thing, stop):
+    if thing is not stop.leaving:
+        return thing.name
+    return thing.name + (" (being destroyed by ~unique_ptr)" if owner(stop) else " (being destroyed)")
+
+
 def object_markup(thing, stop, x, y, width):
     e = html.escape
     state = "being-destroyed" if thing is stop.leaving else "alive"
-    text = thing.name + (" (being destroyed)" if thing is stop.leaving else "")
-    return ('<g class="object %s" data-name="%s" data-storage="%s" data-frame="%s">'
+    text = label_of(thing, stop)
+    owned = ' data-owner="unique_ptr"' if thing is stop.leaving and owner(stop) else ""
+    return ('<g class="object %s" data-name="%s" data-storage="%s" data-frame="%s"%s>'
             '<rect class="box" x="%g" y="%g" width="%g" height="%g" rx="3"/>'
             '<text class="name" x="%g" y="%g">%s</text></g>'
-            % (state, e(thing.name), thing.storage, e(thing.frame or ""), x, y, width, OBJECT_HEIGHT - 4,
+            % (state, e(thing.name), thing.storage, e(thing.frame or ""), owned, x, y, width, OBJECT_HEIGHT - 4,
                x + 8, y + 16, e(text)))
 
 
