@@ -23,6 +23,9 @@ STACK_EVENTS = ("employee", "allocate", "throw", "personality", "at-landing-pad"
                 "exception-destroyed", "resume")
 OTHER_EVENTS = ("frame", "stack-incomplete", "printed", "exception-object", "answer", "landing-pad", "throw-entry",
                 "table", "lsda", "call-site", "handler-end", "handler-end-returned", "debug-server", "exit")
+# The fields an event needs, its name included.
+FIELDS = {"employee": 3, "destructor": 2, "personality": 3, "at-landing-pad": 2, "exit": 2, "exception-object": 3,
+          "frame": 4, "answer": 2, "landing-pad": 2}
 # The C++ ABI's names, as the narration shows them.
 ROLES = {"__cxa_throw": "the C++ runtime", "__cxa_begin_catch": "the C++ runtime",
          "__cxa_allocate_exception": "the C++ runtime", "__gxx_personality_v0": "the personality routine",
@@ -80,6 +83,8 @@ def read_stops(path):
             event = fields[0]
             if event not in STACK_EVENTS and event not in OTHER_EVENTS:
                 raise SystemExit("render.py: %s:%d: an event the pictures do not know: %s" % (path, number, event))
+            if len(fields) < FIELDS.get(event, 1):
+                raise SystemExit("render.py: %s:%d: %s has too few fields for the pictures" % (path, number, event))
             if event in STACK_EVENTS or event == "exit":
                 if leaving is not None:  # destroyed at the stop before
                     alive.remove(leaving)
@@ -218,7 +223,8 @@ def svg(stop, standalone=False):
                  [text_width(object_text(thing)) + 24 for things in in_frame.values() for thing in things] +
                  [text_width("gdb could not follow the stack further")] + [200]) + 28
     side = max([text_width(object_text(thing)) for things in elsewhere.values() for thing in things] +
-               [text_width("the free store"), 160]) + 28
+               [text_width("not on the stack (gdb cannot tell where)") if elsewhere["not-on-the-stack"] else 0,
+                160]) + 28
     banner = title(stop)
     width = max(MARGIN * 3 + column + side, text_width(banner, FONT + 2) + 2 * MARGIN + 20)
     y = MARGIN + 40
@@ -259,7 +265,8 @@ def svg(stop, standalone=False):
         y += 34
     # The free store, and what is not on the stack, beside it.
     sx, sy = MARGIN * 2 + column, MARGIN + 40
-    for storage, label in (("free-store", "the free store"), ("not-on-the-stack", "not on the stack")):
+    for storage, label in (("free-store", "the free store"),
+                           ("not-on-the-stack", "not on the stack (gdb cannot tell where)")):
         things = elsewhere[storage]
         if storage == "not-on-the-stack" and not things:
             continue
