@@ -32,7 +32,7 @@ ROLES = {"__cxa_throw": "the C++ runtime", "__cxa_begin_catch": "the C++ runtime
          "_Unwind_RaiseException": "the unwinder", "_Unwind_Resume": "the unwinder"}
 
 FONT = 13  # px, monospace
-CHARACTER = 0.62 * FONT  # a generous width for one character of it
+CHARACTER = 0.62  # a generous width for one character of it, in ems
 MARGIN = 16
 FRAME_HEIGHT = 44
 OBJECT_HEIGHT = 26
@@ -199,7 +199,7 @@ def description(stop):
 
 
 def text_width(text, size=FONT):
-    return len(text) * 0.62 * size
+    return len(text) * CHARACTER * size
 
 
 def svg(stop, standalone=False):
