@@ -633,7 +633,8 @@ browser)
         sed -n '/<pre id="measured">/,/<\/pre>/p' "$work/dom" | sed -e 's/<[^>]*>//g' -e '/^$/d' >"$work/measured"
         printf 'visible: %s\n' "$stop" >"$work/expected"
         if differs "$work/expected" "$work/measured"; then
-            echo "(at #$stop, the stops the browser shows and the texts outside their boxes, expected, then found)" >&2
+            echo "(at #$stop, the stops the browser shows and the texts outside their boxes, expected, then found;" \
+                 "a text not laid out means that Chromium found no font: Debian package fonts-liberation)" >&2
             exit 1
         fi
     done

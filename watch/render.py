@@ -384,7 +384,9 @@ SCRIPT = """
       var box = text.parentNode.querySelector("rect");
       if (!box) { outside.push(stop.dataset.stop + ": no box for " + text.textContent); return; }
       var t = text.getBBox(), b = box.getBBox();
-      if (t.x < b.x || t.y < b.y || t.x + t.width > b.x + b.width || t.y + t.height > b.y + b.height)
+      if (t.width === 0 && text.textContent.trim())
+        outside.push(stop.dataset.stop + ": not laid out (no font?): " + text.textContent);
+      else if (t.x < b.x || t.y < b.y || t.x + t.width > b.x + b.width || t.y + t.height > b.y + b.height)
         outside.push(stop.dataset.stop + ": " + text.textContent);
     });
     var picture = stop.querySelector("svg"), area = picture.getBBox();
