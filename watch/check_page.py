@@ -258,6 +258,9 @@ def main(arguments):
                  "".join(node.text for node in parser.root.all("script"))):
         fail("the page's style or script refers to something elsewhere")
     sections = list(parser.root.all("section", "stop"))
+    # With scripts off, every stop is shown.
+    if any("hidden" in section.attributes for section in sections):
+        fail("the page hides a stop in its markup: with scripts off it would not be shown")
     if [section.attributes.get("data-event") for section in sections] != [stop["event"] for stop in stops]:
         fail("the page's stops are %s; the log's %s" % ([s.attributes.get("data-event") for s in sections],
                                                         [stop["event"] for stop in stops]))
