@@ -2,7 +2,8 @@
 # real program at the throw, at each question the unwinder puts to the
 # personality routine, where the landing pad is set, in each destructor and
 # in the handler; at each stop this script says what is happening, with the
-# program's own lines where they appear.
+# program's own lines where they appear. (It also stops, for the events log
+# alone, in each Employee's constructor and on the landing pad itself.)
 #
 # watch/run.sh runs it. By hand, with the demo built:
 #
