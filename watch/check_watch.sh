@@ -611,11 +611,13 @@ browser)
         exit 77
     fi
     render "$work/page.html"
-    # A browser of its own, which asks nothing of the network; as root,
-    # Chromium starts only without its sandbox.
+    # A browser of its own, which asks nothing of the network. Chromium's
+    # sandbox is a user namespace, which root may not use, nor a process in
+    # a chroot (as on a fresh machine's root) create: there, and only there,
+    # it runs without it, on this page of the run's own.
     browser=(chromium --headless --disable-gpu --no-first-run --disable-background-networking
              --disable-component-update --disable-sync --user-data-dir="$work/browser")
-    if [[ $EUID -eq 0 ]]; then
+    if [[ $EUID -eq 0 ]] || ! unshare --user true 2>/dev/null; then
         browser+=(--no-sandbox)
     fi
     stops=$(grep -c '<section class="stop"' "$work/page.html")
