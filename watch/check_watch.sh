@@ -611,12 +611,14 @@ browser)
         exit 77
     fi
     render "$work/page.html"
-    # A browser of its own, which asks nothing of the network. Chromium's
-    # sandbox is a user namespace, which root may not use, nor a process in
-    # a chroot (as on a fresh machine's root) create: there, and only there,
-    # it runs without it, on this page of the run's own.
+    # A browser of its own, which asks nothing of the network, and keeps its
+    # shared memory in its temporary directory (a chroot's /dev/shm may be
+    # root's alone). Chromium's sandbox is a user namespace, which root may
+    # not use, nor a process in a chroot (as on a fresh machine's root)
+    # create: there, and only there, it runs without it, on this page of the
+    # run's own.
     browser=(chromium --headless --disable-gpu --no-first-run --disable-background-networking
-             --disable-component-update --disable-sync --user-data-dir="$work/browser")
+             --disable-component-update --disable-sync --disable-dev-shm-usage --user-data-dir="$work/browser")
     if [[ $EUID -eq 0 ]] || ! unshare --user true 2>/dev/null; then
         browser+=(--no-sandbox)
     fi
@@ -636,7 +638,7 @@ browser)
         printf 'visible: %s\n' "$stop" >"$work/expected"
         if differs "$work/expected" "$work/measured"; then
             echo "(at #$stop, the stops the browser shows and the texts outside their boxes, expected, then found;" \
-                 "a text not laid out means that Chromium found no font: Debian package fonts-liberation)" >&2
+                 "a text not laid out means that Chromium found no font)" >&2
             exit 1
         fi
     done
