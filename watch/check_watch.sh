@@ -1,24 +1,37 @@
 #!/usr/bin/env bash
 # Runs the narration of the demo's exception under gdb (watch/run.sh) and
 # checks one thing about it:
-#   events      the events, in order: the exception object's storage taken by
-#               demonstrateUnwinding; the throw from there; the personality
-#               routine asked about that frame, to search and then to clean up;
-#               the entry of the frame's exception table that holds the throw's
-#               call (its source line, a landing pad in demonstrateUnwinding,
-#               a cleanup and a handler for std::exception); the landing pad
-#               that entry gives; each destructor called from there, with no
-#               frame of the unwinder on its stack, Dovanik's first; then the
-#               handler; the exception object destroyed inside __cxa_end_catch;
-#               no _Unwind_Resume; exit status 0
+#   events      the events, in order, each stack with its frames: Zefra
+#               constructed in demonstrateUnwinding's frame, Dovanik on the free
+#               store; the exception object's storage taken by
+#               demonstrateUnwinding; the throw from there, of an object on the
+#               free store; the personality routine asked about that frame, to
+#               search and then to clean up; the entry of the frame's exception
+#               table that holds the throw's call (its source line, a landing
+#               pad in demonstrateUnwinding, a cleanup and a handler for
+#               std::exception); the landing pad that entry gives, reached with
+#               no frame of the unwinder left; each destructor called from
+#               there, with no frame of the unwinder on its stack, Dovanik's
+#               first; then the handler; the exception object destroyed inside
+#               __cxa_end_catch; no _Unwind_Resume; exit status 0
 #   tables      the exception tables the narration read from the running
 #               program are those READER (exception_tables.py) reads from the
 #               program's file
 #   transcript  the program's lines in the narration are the golden transcript
+#   page        the page that render.py draws from the run's events, checked
+#               by check_page.py against those events and against EXPECTED
+#               (expected-page.txt), what each picture must show
+#   browser     the page in headless Chromium: at #N, stop N alone is shown
+#               (at the first stop, the landing pad and the last), and no text
+#               of a picture leaves its box
 #   readme      the narration is the one README shows, under "Watching the
 #               unwinder"
+#   readme-picture  the landing pad's picture that render.py draws from the
+#               run is SVG, the README's picture
 #   readme-windows  the narration begins with the lines README shows under
-#               "Watching it on Windows"
+#               "Watching it on Windows", and goes on as the narration README
+#               shows under "Watching the unwinder", but for where it says the
+#               exception table is (MinGW's linker puts it in .text)
 #   loopback    under Wine: the debug server listened on the loopback alone,
 #               as the kernel listed its port's sockets when it started (what
 #               ss shows), and so did every TCP socket that a process of the
@@ -38,17 +51,27 @@
 # And after every run, nothing of it is left: no process of its Wine session,
 # no file in its temporary directory.
 #
-# usage: check_watch.sh events EXPECTED GOLDEN [debug-info] -- RUN_SH ARGUMENTS...
+# usage: check_watch.sh events EXPECTED GOLDEN [debug-info] [no-memory-map] [cleanup-cut-short] -- RUN_SH ARGUMENTS...
 #        check_watch.sh loopback|stalled -- RUN_SH ARGUMENTS...
 #        check_watch.sh tables READER -- RUN_SH ARGUMENTS...
 #        check_watch.sh fails STATUS -- RUN_SH ARGUMENTS...
 #        check_watch.sh resumed -- RUN_SH ARGUMENTS...
 #        check_watch.sh transcript GOLDEN -- RUN_SH ARGUMENTS...
 #        check_watch.sh readme|readme-windows README -- RUN_SH ARGUMENTS...
+#        check_watch.sh page EXPECTED [no-memory-map] [cleanup-cut-short] -- RUN_SH ARGUMENTS...
+#        check_watch.sh browser -- RUN_SH ARGUMENTS...
+#        check_watch.sh readme-picture SVG -- RUN_SH ARGUMENTS...
 #   EXPECTED    the summary of the events, written by hand (expected-events.txt),
-#               where a destructor's line is named by its row in GOLDEN
+#               where a constructor's or destructor's line is named by its row
+#               in GOLDEN
 #   debug-info  the program has debug information, so the table entry's call
 #               is named by its source line
+#   cleanup-cut-short  gdb cannot follow the cleanup phase's stack to main (on
+#               ARM): EXPECTED's stack there ends, cut short, at the function
+#               asked about
+#   no-memory-map  the program runs under qemu-user or Wine, where the kernel's
+#               map of its memory is not the program's: nothing is known to be
+#               on the free store
 #   RUN_SH      watch/run.sh
 #   ARGUMENTS   its arguments, without --events: [--wine WORDS] GDB SOURCE_DIR [LAUNCHER...] PROGRAM
 set -euo pipefail
@@ -66,6 +89,7 @@ file=${given[0]:-}
 runner=$1
 shift
 
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 work=$(mktemp -d)
 mkdir "$work/tmp"
 trap 'rm -rf "$work"' EXIT
@@ -158,6 +182,31 @@ if [[ $status -ne 0 ]]; then
     exit 1
 fi
 
+# Runs a Python script under run.sh's gdb (after its options), whose Python
+# is the one the narration needs: python3 need not be installed.
+arguments=("$@")
+while [[ ${arguments[0]} == --* ]]; do
+    arguments=("${arguments[@]:2}")
+done
+gdb=${arguments[0]} program=${!#}
+gdb_python() { # SCRIPT ARGUMENTS...
+    local script=$1 words=""
+    shift
+    printf -v words '%q ' "$@"
+    PYTHON_ARGUMENTS=$words "$gdb" -batch -nx \
+        -ex 'python import os, shlex, sys; sys.argv = ["'"${script##*/}"'"] + shlex.split(os.environ["PYTHON_ARGUMENTS"])' \
+        -x "$script"
+}
+# The page that render.py draws from the run's events, written to PAGE.
+render() { # PAGE [SVG]
+    if ! gdb_python "$here/render.py" "$work/events" "$@" >"$work/render-output" 2>&1 ||
+        [[ $(cat "$work/render-output") != "$1" ]]; then
+        echo "render.py failed:" >&2
+        cat "$work/render-output" >&2
+        exit 1
+    fi
+}
+
 differs() { # what was expected, what was found
     if ! cmp -s "$1" "$2"; then
         echo "expected, then found:" >&2
@@ -181,13 +230,28 @@ events)
                     return name[i]
             return "nothing"
         }
+        # Every frame of the stack, innermost first, with its kind and whose
+        # the narration says it is (the unwinder or the program), but for
+        # those that differ between the runtimes and the unwinders: the
+        # helpers of the unwinder, the functions of the standard library, and
+        # those of the C++ runtime below the function stopped in, but for
+        # those that the ABI names.
+        function listed(i, list) {
+            for (i = 1; i <= frames; i++) {
+                if (part[i] == "unwinder" && !(name[i] in abi) || name[i] ~ /^(std::|transaction clone for std::)/ ||
+                    i > 1 && name[i] ~ /^__(cxa|gxx)_/ && !(name[i] in abi))
+                    continue
+                list = list (list == "" ? "" : ", ") name[i] \
+                       (kind[i] == "inlined" ? " [inlined]" : "") (part[i] == "unwinder" ? " [unwinder]" : "")
+            }
+            return list (name[frames] == "main" && !cut ? ", down to main" : ", cut short")
+        }
         function stack(i, unwinder) {
             unwinder = 0
             for (i = 1; i <= frames; i++)
                 if (part[i] == "unwinder")
                     unwinder++
-            return name[1] " called by " caller() ", unwinder frames: " unwinder \
-                   (name[frames] == "main" && !cut ? ", down to main" : ", cut short")
+            return name[1] " called by " caller() ", unwinder frames: " unwinder "; frames: " listed()
         }
         # "demonstrateUnwinding() [clone .cold] + 212" -> demonstrateUnwinding
         function function_of(place) {
@@ -209,18 +273,40 @@ events)
                 chain = chain ", " words[i]
             return chain
         }
+        function storage(i) {
+            if (fielded[1] == "stack")
+                return "on the stack, in " fielded[2] "'"'"'s frame"
+            if (fielded[1] == "free-store")
+                return "on the free store"
+            if (fielded[1] == "not-on-the-stack")
+                return "not on the stack"
+            return "stored where? " fielded[1]
+        }
         function end_event() {
-            if (event == "allocate")
+            if (event == "employee")
+                pending = "employee " name_of ", " storage() ": " stack()
+            else if (event == "allocate")
                 print "exception object allocated: " stack()
             else if (event == "exception-destroyed")
-                print "exception object destroyed, " (in_end_catch ? "inside" : "outside") " __cxa_end_catch" \
-                      (name[frames] == "main" && !cut ? ", down to main" : ", cut short")
+                print "exception object destroyed, " (in_end_catch ? "inside" : "outside") " __cxa_end_catch; frames: " \
+                      listed()
+            else if (event == "personality")
+                print "personality routine asked about " name_of ": " fielded[1] "; frames: " listed()
             else if (event == "destructor")
-                destructor = "destructor: " stack()
+                pending = "destructor of " name_of ": " stack()
+            else if (event == "at-landing-pad")
+                # (Not who called whom: its first instruction may be that of an inlined function.)
+                print "at the landing pad, in " name_of "; frames: " listed()
             else if (event != "")
                 # Any other event: its name and fields, and its stack if it has one.
                 print event fields (frames ? ": " stack() : "")
-            event = ""; fields = ""; frames = 0; cut = 0
+            event = ""; fields = ""; frames = 0; cut = 0; name_of = ""; split("", fielded)
+        }
+        BEGIN {
+            split("__cxa_allocate_exception __cxa_throw __cxa_begin_catch __gxx_personality_v0 " \
+                  "_Unwind_RaiseException _Unwind_Resume", names, " ")
+            for (i in names)
+                abi[names[i]] = 1
         }
         # The golden transcript first: the row of each of its lines of text.
         FILENAME != events_file { if ($0 != "") row[$0] = ++rows; next }
@@ -230,17 +316,19 @@ events)
         # What the summary leaves out: the tables (the tables check reads
         # them), the lines printed (but those of a destructor), and the marks that only
         # place where the exception object is destroyed.
+        # A line the program prints completes the summary of the constructor
+        # or the destructor that printed it.
         $1 ~ /^(table|lsda|call-site|debug-server)$/ { next }
         $1 == "handler-end" { in_end_catch = 1; next }
         $1 == "handler-end-returned" { in_end_catch = 0; next }
         $1 == "printed" {
-            if (destructor != "" && $2 != "") {
-                print destructor ", printing " ($2 in row ? "row " row[$2] " of the golden transcript" : $2)
-                destructor = ""
+            if (pending != "" && $2 != "") {
+                print pending ", printing " ($2 in row ? "row " row[$2] " of the golden transcript" : $2)
+                pending = ""
             }
             next
         }
-        $1 == "personality" { print "personality routine asked about " $3 ": " $2; next }
+        $1 == "personality" { event = $1; name_of = $3; fielded[1] = $2; next }
         $1 == "throw-entry" {
             entry = $3
             print "table entry for the call that throws: at " $2 ", landing pad in " function_of($3) \
@@ -248,36 +336,122 @@ events)
             next
         }
         $1 == "landing-pad" { print "landing pad in " $2 ", " ($3 == entry ? "as" : "not as") " the table entry gives"; next }
+        $1 == "exception-object" {
+            name_of = $2; fielded[1] = $3; fielded[2] = $4
+            print "exception object: " name_of ", " storage()
+            name_of = ""; split("", fielded)
+            next
+        }
+        $1 ~ /^(employee|destructor|at-landing-pad)$/ {
+            event = $1; name_of = $2; fielded[1] = $3; fielded[2] = $4
+            next
+        }
         { event = $1; for (i = 2; i <= NF; i++) fields = fields " " $i }
         END { end_event() }
     ' "$golden" FS='\t' "$work/events" >"$work/found"
-    # Without debug information the call has no source line to name.
-    if [[ ${given[2]:-} == debug-info ]]; then
-        cp "$file" "$work/expected"
-    else
-        sed 's/ at src\/[^,]*:[0-9]*,/ at an unknown line,/' "$file" >"$work/expected"
+    # Without debug information the call has no source line to name; where
+    # the kernel's map of the program's memory is not its own, nothing is
+    # known to be on the free store.
+    cp "$file" "$work/expected"
+    if [[ " ${given[*]:2} " != *" debug-info "* ]]; then
+        sed -i 's/ at src\/[^,]*:[0-9]*,/ at an unknown line,/' "$work/expected"
     fi
+    if [[ " ${given[*]:2} " == *" no-memory-map "* ]]; then
+        sed -i 's/, on the free store/, not on the stack/' "$work/expected"
+    fi
+    # On ARM gdb loses its way in the cleanup phase below the function asked
+    # about, where it finds no __cxa_throw.
+    if [[ " ${given[*]:2} " == *" cleanup-cut-short "* ]]; then
+        sed -i '/^personality routine asked about [^:]*: cleanup;/s/, __cxa_throw \[unwinder\], \([^,]*\), main, down to main$/, \1, cut short/' \
+            "$work/expected"
+    fi
+    failed=0
     if differs "$work/expected" "$work/found"; then
-        exit 1
+        failed=1
     fi
+    # And every frame that the narration names is a function of the program
+    # or of a library it loads, as their symbol tables and debug information
+    # say (gdb names a frame after the symbol before its address, a data
+    # symbol's too): gdb, without the narration, reads them from the files.
+    libraries=()
+    if [[ " $* " == *" --wine "* ]]; then
+        : # (the Windows program links its runtime and its unwinder in)
+    elif ((${#arguments[@]} > 3)); then
+        # Under qemu-user, the libraries it needs in the target's root (-L).
+        root=""
+        for ((i = 0; i < ${#arguments[@]} - 1; i++)); do
+            [[ ${arguments[i]} == -L ]] && root=${arguments[i + 1]}
+        done
+        for needed in $(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'); do
+            for library in "$root"/lib/"$needed" "$root"/usr/lib/"$needed" "$root"/lib/*/"$needed" \
+                "$root"/usr/lib/*/"$needed"; do
+                if [[ -e $library ]]; then
+                    libraries+=("$library")
+                    break
+                fi
+            done
+        done
+    else
+        libraries=($(ldd "$program" | awk '$3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }'))
+    fi
+    awk -F '\t' '$1 == "frame" && $2 == "real" { print $3 }' "$work/events" | sort -u >"$work/frame-names"
+    cat >"$work/functions.py" <<'PYTHON'
+# Prints each name of NAMES (one a line) that is no function of FILES: none
+# in their debug information, and no symbol of their code (gdb's minimal
+# symbols, the linker's name demangled, without its parameters or clone).
+import re, sys
+import gdb
+names, files = open(sys.argv[1]).read().split("\n")[:-1], sys.argv[2:]
+def plain(name):
+    name = re.sub(r" \[clone [^]]*\]", "", name)
+    name = re.sub(r"( const| volatile)+$", "", name)
+    depth = 0
+    for index in range(len(name) - 1, -1, -1) if name.endswith(")") else ():
+        depth += {")": 1, "(": -1}.get(name[index], 0)
+        if depth == 0:
+            return name[:index]
+    return name
+functions = set()
+gdb.execute("set confirm off")
+for path in files:
+    gdb.execute("file " + path, to_string=True)
+    for line in gdb.execute("maint print msymbols", to_string=True).splitlines():
+        symbol = re.match(r"\[ *\d+\] [TtWwi] 0x[0-9a-f]+ (\S+) section (\.text\S*|\.init|\.fini)(.*)", line)
+        if symbol:
+            functions.add(symbol.group(1))
+            parts = [part for part in symbol.group(3).split("  ") if part.strip()]
+            if symbol.group(1).startswith("_Z") and parts:
+                functions.add(plain(parts[0].strip()))
+    for name in names:
+        try:
+            found = gdb.lookup_global_symbol(name) or gdb.lookup_static_symbol(name) or gdb.lookup_symbol(name)[0]
+        except gdb.error:
+            found = None
+        if found is not None and found.is_function:
+            functions.add(name)
+for name in names:
+    if name not in functions:
+        print(name)
+PYTHON
+    if ! gdb_python "$work/functions.py" "$work/frame-names" "$program" "${libraries[@]}" >"$work/not-functions" \
+        2>"$work/functions-errors" || [[ -s $work/not-functions ]]; then
+        echo "frames named after no function of $program or of its libraries (${libraries[*]}):" >&2
+        cat "$work/not-functions" "$work/functions-errors" >&2
+        failed=1
+    fi
+    exit $failed
     ;;
 tables)
     # The narration's tables, and the same parts' tables read from the file by
     # READER, under gdb's own Python (its only need), with the linker's names
     # demangled as gdb shows them. The gdb is run.sh's, after its options.
-    arguments=("$@")
-    while [[ ${arguments[0]} == --* ]]; do
-        arguments=("${arguments[@]:2}")
-    done
-    gdb=${arguments[0]} program=${!#}
     awk -F '\t' '$1 == "table" || $1 == "lsda" || $1 == "call-site"' "$work/events" >"$work/read"
     if [[ ! -s $work/read ]]; then
         echo "the narration read no exception table" >&2
         exit 1
     fi
-    if ! TABLES_PROGRAM=$program "$gdb" -batch -nx \
-        -ex 'python import os, sys; sys.argv = ["", os.environ["TABLES_PROGRAM"], "_Z20demonstrateUnwindingv"]' \
-        -x "$file" >"$work/file" 2>"$work/reader-errors" || [[ -s $work/reader-errors ]]; then
+    if ! gdb_python "$file" "$program" _Z20demonstrateUnwindingv >"$work/file" 2>"$work/reader-errors" ||
+        [[ -s $work/reader-errors ]]; then
         echo "reading the tables from $program failed:" >&2
         cat "$work/reader-errors" >&2
         exit 1
@@ -395,6 +569,84 @@ readme-windows)
     head -n "$(wc -l <"$work/readme")" "$work/narration" >"$work/beginning"
     if differs "$work/readme" "$work/beginning"; then
         echo "(the README's lines are above, how the narration begins below)" >&2
+        exit 1
+    fi
+    # From there, the README's narration on x86-64 (after its own beginning,
+    # up to its first empty line), but for where it says the table is, which
+    # changes the wrapping of that paragraph: its words are compared.
+    awk '/^## Watching the unwinder/ { section = 1; next }
+         section && !inside && /^```text$/ { inside = 1; next }
+         inside && /^```$/ { exit }
+         inside && (after || /^$/) { after = 1; print }' "$file" >"$work/x86-64"
+    if [[ ! -s $work/x86-64 ]]; then
+        echo "no narration found in $file under \"Watching the unwinder\"" >&2
+        exit 1
+    fi
+    table_paragraph() {
+        awk '/^    The table it reads here is / { joined = $0; next }
+             joined != "" { sub(/^ +/, ""); joined = joined " " $0 }
+             joined != "" && /holds the throw.s call:$/ { print joined; joined = ""; next }
+             joined == "" { print }' "$@"
+    }
+    { cat "$work/readme"; table_paragraph "$work/x86-64"; } |
+        sed "s/ in the program's \.gcc_except_table section, / in the compiler's .gcc_except_table, which MinGW's linker puts at the end of the program's .text section, /" \
+            >"$work/expected"
+    table_paragraph "$work/narration" >"$work/found"
+    if differs "$work/expected" "$work/found"; then
+        echo "(above: the README's Windows beginning, then its x86-64 narration with the table in MinGW's place;" \
+             "below: the narration, the table's paragraph joined in one line in both)" >&2
+        exit 1
+    fi
+    ;;
+page)
+    render "$work/page.html"
+    if ! gdb_python "$here/check_page.py" "$work/events" "$work/page.html" "${given[@]}"; then
+        echo "(the page drawn from the run, checked against its events and $file)" >&2
+        exit 1
+    fi
+    ;;
+browser)
+    if ! command -v chromium >/dev/null; then
+        echo "skipped: chromium is not installed (Debian package chromium)"
+        exit 77
+    fi
+    render "$work/page.html"
+    # A browser of its own, which asks nothing of the network, and keeps its
+    # shared memory in its temporary directory (a chroot's /dev/shm may be
+    # root's alone). Chromium's sandbox is a user namespace, which root may
+    # not use, nor a process in a chroot (as on a fresh machine's root)
+    # create: there, and only there, it runs without it, on this page of the
+    # run's own.
+    browser=(chromium --headless --disable-gpu --no-first-run --disable-background-networking
+             --disable-component-update --disable-sync --disable-dev-shm-usage --user-data-dir="$work/browser")
+    if [[ $EUID -eq 0 ]] || ! unshare --user true 2>/dev/null; then
+        browser+=(--no-sandbox)
+    fi
+    stops=$(grep -c '<section class="stop"' "$work/page.html")
+    landing_pad=$(grep -n -o -E '^<section class="stop"[^>]*data-event="at-landing-pad"' "$work/page.html" |
+                  grep -o -E 'data-stop="[0-9]+"' | grep -o -E '[0-9]+' | head -n 1)
+    for stop in 1 "$landing_pad" "$stops"; do
+        # The page measures itself when asked (?measure): the stops the
+        # layout shows, and every text of a picture outside its box.
+        if ! timeout 60 "${browser[@]}" --dump-dom "file://$work/page.html?measure#$stop" >"$work/dom" \
+            2>"$work/browser-errors"; then
+            echo "chromium failed:" >&2
+            cat "$work/browser-errors" >&2
+            exit 1
+        fi
+        sed -n '/<pre id="measured">/,/<\/pre>/p' "$work/dom" | sed -e 's/<[^>]*>//g' -e '/^$/d' >"$work/measured"
+        printf 'visible: %s\n' "$stop" >"$work/expected"
+        if differs "$work/expected" "$work/measured"; then
+            echo "(at #$stop, the stops the browser shows and the texts outside their boxes, expected, then found;" \
+                 "a text not laid out means that Chromium found no font)" >&2
+            exit 1
+        fi
+    done
+    ;;
+readme-picture)
+    render "$work/page.html" "$work/landing-pad.svg"
+    if differs "$file" "$work/landing-pad.svg"; then
+        echo "(above $file, below the landing pad's picture drawn from the run)" >&2
         exit 1
     fi
     ;;

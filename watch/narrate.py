@@ -2,7 +2,8 @@
 # real program at the throw, at each question the unwinder puts to the
 # personality routine, where the landing pad is set, in each destructor and
 # in the handler; at each stop this script says what is happening, with the
-# program's own lines where they appear.
+# program's own lines where they appear. (It also stops, for the events log
+# alone, in each Employee's constructor and on the landing pad itself.)
 #
 # watch/run.sh runs it. By hand, with the demo built:
 #
@@ -87,6 +88,11 @@ class X86_64:
         return register(cls.argument_registers[index])
 
     @classmethod
+    def this_pointer(cls):
+        """At a member function's first instruction, the object it is called for."""
+        return cls.argument(0)
+
+    @classmethod
     def context(cls):
         # __gxx_personality_v0(int version, _Unwind_Action actions, _Unwind_Exception_Class,
         #                      _Unwind_Exception*, _Unwind_Context*)
@@ -145,6 +151,10 @@ class Arm:
     def argument(cls, index):
         """The INDEXth argument (from 0) of the function stopped at, at its first instruction."""
         return register(cls.argument_registers[index])
+
+    @classmethod
+    def this_pointer(cls):
+        return cls.argument(0)
 
     @classmethod
     def question(cls):
@@ -206,6 +216,10 @@ class X86(X86_64):
     @classmethod
     def context(cls):
         return cls.argument(5)  # after the version, the actions and the exception class's two words
+
+    @staticmethod
+    def this_pointer():
+        return register("ecx")  # MinGW's g++ passes it so (thiscall)
 
 
 def processor_for(architecture):
@@ -453,8 +467,14 @@ def function_at(address):
 
 
 class Frame:
-    def __init__(self, name, inlined, location):
+    """A frame as the narration shows it: LOCATION is where a caller made its
+    call (none for the innermost frame), LINE the frame's own source line,
+    the innermost's too, and STACK_POINTER its stack pointer, for the objects
+    that live in it (never shown)."""
+
+    def __init__(self, name, inlined, location, line=None, stack_pointer=None):
         self.name, self.inlined, self.location = name, inlined, location
+        self.line, self.stack_pointer = line, stack_pointer
         self.inside_throw = False
 
     def belongs_to_unwinder(self):
@@ -468,6 +488,7 @@ class Stack:
     def __init__(self, source_dir):
         self.frames = []
         self.reaches_main = False
+        self.top = None  # the stack pointer of main's caller
         frame = gdb.newest_frame()
         caller_of = None
         while frame is not None:
@@ -482,10 +503,15 @@ class Stack:
                 if frame.pc() == caller_of:
                     break
                 caller_of = frame.pc()
+            line = self.location(frame, source_dir)
             self.frames.append(Frame(plain_name(frame), frame.type() == gdb.INLINE_FRAME,
-                                     None if not self.frames else self.location(frame, source_dir)))
+                                     line if self.frames else None, line, register("sp", frame)))
             if self.frames[-1].name == "main":
                 self.reaches_main = True
+                try:  # where main's own frame ends
+                    self.top = register("sp", frame.older()) if frame.older() else None
+                except gdb.error:
+                    pass
                 break
             try:
                 frame = frame.older()
@@ -525,6 +551,14 @@ class Stack:
 
     def unwinders(self):
         return [frame for frame in self.frames if frame.belongs_to_unwinder()]
+
+    def function_holding(self, address):
+        """The function whose frame holds ADDRESS: a frame reaches from its
+        stack pointer to its caller's (an inlined frame is its caller's)."""
+        real = [frame for frame in self.frames if not frame.inlined]
+        tops = [frame.stack_pointer for frame in real[1:]] + [self.top]
+        return next((frame.name for frame, top in zip(real, tops)
+                     if top is not None and frame.stack_pointer <= address < top), None)
 
 
 # --- the program's terminal ---------------------------------------------------
@@ -774,6 +808,13 @@ class ReturnBreakpoint(gdb.Breakpoint):
         self.handler = handler
 
 
+def employee_constructor(functions):
+    """Employee's constructor, named, as its destructor, for the object alone
+    or for the complete object, and after its std::string parameter."""
+    names = sorted(name for name in functions if re.match(r"_ZN8EmployeeC[12]E", name))
+    return next((name for name in names if name.startswith("_ZN8EmployeeC2E")), names[0] if names else "Employee()")
+
+
 def employee_destructor(functions):
     """Employee's destructor has two linker names, for the object alone and
     for the complete object; the compilers make them one function."""
@@ -789,6 +830,7 @@ def employee_destructor(functions):
 # the program runs is made by an earlier stop's method, as the exception
 # object's destructor is at the throw.
 STOPS = (
+    (lambda processor, functions: employee_constructor(functions), "constructor_entered", None, False),
     ("__cxa_allocate_exception", "allocated", None, False),
     ("__cxa_throw", "thrown", None, False),
     ("__gxx_personality_v0", "asked", None, False),
@@ -874,7 +916,7 @@ class EventsLog:
     def stack(self, stack):
         for frame in stack.frames:
             self.event("frame", "inlined" if frame.inlined else "real", frame.name,
-                       "unwinder" if frame.belongs_to_unwinder() else "program")
+                       "unwinder" if frame.belongs_to_unwinder() else "program", frame.line or "")
         if not stack.reaches_main:
             self.event("stack-incomplete")
 
@@ -894,9 +936,14 @@ class Narrator:
     """Tells each stop of STOPS: what it reads there (registers, the stack,
     the exception table), on the page and in the events log."""
 
-    def __init__(self, processor, page, log, terminal, source_dir=None, under_wine=False):
+    def __init__(self, processor, page, log, terminal, source_dir=None, under_wine=False, memory_map=None):
         self.processor, self.page, self.log, self.terminal = processor, page, log, terminal
         self.source_dir, self.under_wine = source_dir, under_wine
+        self.memory_map = memory_map  # whether the kernel's map of the program's memory is its own
+        self.employees = {}  # each constructed employee's name, by its address
+        self.constructing = None  # the employee being constructed, and the stack then
+        self.destroying = None  # the address of the employee being destroyed
+        self.landing_pad_stops = set()
         self.exit_status = None
         self.landing_pad_function = None
         self.destructor_stack = None
@@ -924,7 +971,48 @@ class Narrator:
         self.log.stack(stack)
         self.page.stack(stack)
 
+    def storage(self, address, stack):
+        """Where ADDRESS lives, as the events log says it: in a frame of
+        STACK, on the free store (malloc's heap, as the kernel's memory map
+        names it), or, where neither can be confirmed, not on the stack."""
+        function = stack.function_holding(address)
+        if function:
+            return "stack", function
+        try:
+            if not self.memory_map:
+                raise OSError
+            with open("/proc/%d/maps" % gdb.selected_inferior().pid, encoding="ascii") as regions:
+                for region in regions:
+                    fields = region.split()
+                    start, _, end = fields[0].partition("-")
+                    if int(start, 16) <= address < int(end, 16):
+                        if fields[5:] == ["[heap]"]:
+                            return ("free-store",)
+                        break
+        except (OSError, TypeError, IndexError, ValueError):
+            pass
+        return ("not-on-the-stack",)
+
     # The stops, as STOPS names them.
+
+    def constructor_entered(self):
+        # (Told once it has run, when its line says whose constructor it was;
+        # only the events log tells it.)
+        address = self.processor.this_pointer()
+        stack = Stack(self.source_dir)
+        self.constructing = address, stack, self.storage(address, stack)
+        ReturnBreakpoint(self.constructor_returned)
+
+    def constructor_returned(self):
+        address, stack, storage = self.constructing
+        self.constructing = None
+        lines = self.terminal.new_lines()
+        name = next((match.group(1) for match in (re.match(r"Created an employee named (.*)", line)
+                                                  for line in lines) if match), "an unnamed employee")
+        self.employees[address] = name
+        self.log.event("employee", name, *storage)
+        self.log.stack(stack)
+        self.show_lines(lines)
 
     def allocated(self):
         stack = Stack(self.source_dir)
@@ -950,6 +1038,11 @@ class Narrator:
                 self.destructor_stops.add(destructor)
                 StopBreakpoint("*%d" % destructor, self.exception_destroyed)
         self.log.event("throw")
+        self.log.stack(stack)
+        if hasattr(self.processor, "argument"):
+            # (The type_info's symbol: "typeinfo for ScenarioError".)
+            object_type = re.sub(r"^typeinfo for ", "", symbol_at(self.processor.argument(1)))
+            self.log.event("exception-object", object_type, *self.storage(self.processor.argument(0), stack))
         self.page.heading("The throw")
         if thrower and thrower.location:
             self.paragraph("%s throws, at %s:" % (thrower.name, thrower.location))
@@ -960,7 +1053,7 @@ class Narrator:
             self.paragraph("%s throws." % (thrower.name if thrower else "The program"))
         self.paragraph("The C++ runtime's __cxa_throw is given the new exception object, and hands it to "
                        "the unwinder. The stack, innermost first:")
-        self.show_stack(stack)
+        self.page.stack(stack)
 
     def asked(self):
         phase, meaning = self.processor.question()
@@ -1064,12 +1157,21 @@ class Narrator:
         address = self.processor.landing_pad()
         self.landing_pad_function = function_at(address)
         self.log.event("landing-pad", self.landing_pad_function, symbol_at(address))
+        if address not in self.landing_pad_stops:
+            self.landing_pad_stops.add(address)
+            StopBreakpoint("*%d" % address, self.landing_pad_reached)
         what = "the landing pad that the table gave" if address == self.table_landing_pad else "a landing pad"
         self.paragraph("%s: %s, in %s. The compiler wrote this code to destroy the try block's objects, newest "
                        "first, and then enter the handler."
                        % (self.processor.how_landing_pad_is_set, what, code_part(address)))
 
+    def landing_pad_reached(self):
+        # Only the events log tells it: the narration has told it already.
+        self.log.event("at-landing-pad", function_at(gdb.newest_frame().pc()))
+        self.log.stack(Stack(self.source_dir))
+
     def destructor_entered(self):
+        self.destroying = self.processor.this_pointer()
         self.destructor_stack = Stack(self.source_dir)
         ReturnBreakpoint(self.destructor_returned)
 
@@ -1080,7 +1182,7 @@ class Narrator:
         whose = next((match.group(1) for match in (re.match(r"The destructor for (.*) has run", line)
                                                    for line in lines) if match), None)
         self.destructors += 1
-        self.log.event("destructor")
+        self.log.event("destructor", self.employees.pop(self.destroying, "an unknown employee"))
         self.page.heading("%s destructor" % (whose + "'s" if whose else "A"))
         self.paragraph("The stack while it runs, innermost first:")
         self.show_stack(stack)
@@ -1252,7 +1354,8 @@ class Session:
         if not isinstance(stop, gdb.BreakpointEvent):
             return
         handlers = [breakpoint.handler for breakpoint in stop.breakpoints if hasattr(breakpoint, "handler")]
-        if self.narrator.destructor_returned not in handlers:  # that one shows its destructor's lines itself
+        # Those two show their lines themselves.
+        if not {self.narrator.destructor_returned, self.narrator.constructor_returned} & set(handlers):
             self.narrator.show_output()
         for handler in handlers:
             handler()
@@ -1296,8 +1399,10 @@ class Session:
         gdb.events.exited.connect(self.on_exit)
         self.terminal = Pipe() if self.wine else Terminal()
         log = EventsLog(self.events)
+        # Under qemu-user and Wine the kernel's map of the program's memory
+        # is not the program's own.
         self.narrator = Narrator(self.processor, Page(output), log, self.terminal, self.source_dir,
-                                 under_wine=bool(self.wine))
+                                 under_wine=bool(self.wine), memory_map=not self.wine and not self.launcher)
         try:
             self.narrate()
         except (gdb.error, gdb.GdbError):
