@@ -1411,7 +1411,10 @@ Usage: narrate-unwinding [--source-dir DIR] [--events FILE] [--launcher 'qemu-NA
         if finished is not None:
             os.set_inheritable(int(finished), False)  # the program's and Wine's are not to hold it
         processor = processor_for(gdb.selected_inferior().architecture().name())
-        Session(processor, **options).run()
+        try:
+            Session(processor, **options).run()
+        except KeyboardInterrupt:  # gdb's quit: SIGINT, or SIGTERM or SIGHUP while a command ran
+            raise gdb.GdbError("narrate-unwinding: the narration was interrupted") from None
         if finished is not None:
             os.write(int(finished), b"finished\n")
 

@@ -86,7 +86,9 @@ env -u DEBUGINFOD_URLS setpriv --pdeathsig TERM "$gdb" -batch -nx -x "$here/narr
 gdb_pid=$!
 status=0
 wait "$gdb_pid" || status=$?
-if [[ $status -eq 0 && $(cat /dev/fd/3) != finished ]]; then
+if [[ $status -gt 128 && $status -le 192 ]]; then
+    echo "run.sh: the narration was interrupted: gdb was ended by SIG$(kill -l "$status")" >&2
+elif [[ $status -eq 0 && $(cat /dev/fd/3) != finished ]]; then
     echo "run.sh: the narration was interrupted: gdb ended before it had finished" >&2
     status=1
 fi
