@@ -119,14 +119,21 @@ stop_debug_server() {
 debug_server_started() {
     local process
     for process in $(wine_processes); do
-        if grep -q 'gdbserver\.exe' <<<"$(tr '\0' ' ' <"/proc/$process/cmdline" 2>/dev/null)"; then
+        if grep -q 'gdbserver\.exe' <<<"$({ tr '\0' ' ' <"/proc/$process/cmdline"; } 2>/dev/null)"; then
             return 0
         fi
     done
     return 1
 }
 gdb_of_run() {
-    pgrep -P "$runner_pid" -f 'batch -nx'
+    local status
+    for status in $(grep -lxs "PPid:[[:space:]]*$runner_pid" /proc/[0-9]*/status); do
+        if { tr '\0' ' ' <"${status%/status}/cmdline"; } 2>/dev/null | grep -q ' -batch -nx '; then
+            basename "${status%/status}"
+            return 0
+        fi
+    done
+    return 1
 }
 debug_port() {
     local address
