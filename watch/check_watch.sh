@@ -81,6 +81,9 @@ shift
 work=$(mktemp -d)
 mkdir "$work/tmp"
 trap 'rm -rf "$work"' EXIT
+# Killed (SIGKILL), this script runs no trap: a watcher removes the work
+# directory once the one end of its pipe, which this script alone holds, closes.
+exec {alive}> >(trap '' HUP INT TERM && cat >/dev/null && rm -rf "$work")
 
 # The processes of the run's Wine session, whose prefix narrate.py makes in
 # the run's TMPDIR.
@@ -173,7 +176,7 @@ for signal in HUP INT TERM; do
     trap "interrupted $signal" "$signal"
 done
 TMPDIR=$work/tmp setpriv --pdeathsig TERM bash "$runner" --events "$work/events" "${timeout[@]}" "$@" \
-    >"$work/narration" 2>"$work/stderr" &
+    >"$work/narration" 2>"$work/stderr" {alive}>&- &
 runner_pid=$!
 touch "$work/listeners"
 stopped=no
