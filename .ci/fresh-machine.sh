@@ -20,8 +20,8 @@
 #   - each ```text block after a command block, in the same section, shows
 #     lines of what that command printed, all of them, in that order;
 #   - each run of the test command says why each test it skipped was skipped;
-#   - just before the README's Windows row is first installed, that row
-#     without its i386 step (so Wine without wine32) is installed in a root of
+#   - just before the README's i386 step is first taken, its Windows row
+#     without that step (so Wine without wine32) is installed in a root of
 #     its own, on the state reached so far: the test command passes, and its
 #     output names wine32;
 #   - at the end, with every optional tool the README names installed, the
@@ -122,7 +122,8 @@ installs() { grep -Eq '^(apt-get|dpkg) ' <<<"$1"; }
 
 # The README's two commands, and its install blocks the walks need by name:
 # the run prerequisites (the first in "Run it"), the test prerequisites (the
-# one naming libgtest-dev) and the Windows row (the one with the i386 step).
+# one in "Test it" naming libgtest-dev) and the Windows row (the first with
+# the i386 step).
 run_command='' test_command='' run_setup='' test_setup='' windows_setup=''
 other_setup=()
 for index in "${!items[@]}"; do
@@ -133,11 +134,11 @@ for index in "${!items[@]}"; do
         [[ -n $test_command ]] || test_command=$(sed -n '/^cmake --workflow --preset test$/p' <<<"$text")
     elif [[ ${sections[index]} == "Run it" && -z $run_setup ]]; then
         run_setup=$text
+    elif [[ $text == *"dpkg --add-architecture i386"* ]]; then
+        [[ -n $windows_setup ]] || windows_setup=$text
     elif [[ ${sections[index]} == "Test it" ]]; then
         if [[ $text == *libgtest-dev* ]]; then
             test_setup=$text
-        elif [[ $text == *"dpkg --add-architecture i386"* ]]; then
-            windows_setup=$text
         else
             other_setup+=("$text")
         fi
@@ -450,7 +451,7 @@ run_install() { # index
         note "already run: ${texts[index]//$'\n'/; }"
         return
     fi
-    if [[ ${texts[index]} == "$windows_setup" ]]; then
+    if [[ ${texts[index]} == *"dpkg --add-architecture i386"* && ! -e $work/test-without-wine32.log ]]; then
         walk_without_wine32
     fi
     as_root "${texts[index]}"
