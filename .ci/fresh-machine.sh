@@ -45,10 +45,11 @@
 # that there is no Wine package to install rather than naming one; then the
 # other optional tools: the test command passes.
 #
-# Each walk's roots are under build/fresh-machine/SUITE-WALK. The minbase
-# root of each suite is made once for each version of the archive's Release
-# file, and kept as a tar file; the roots' apt has a cache of its own (so apt
-# running elsewhere on this machine cannot lock it), kept with it, in
+# Each walk's roots are under build/fresh-machine/SUITE-WALK, beside its
+# logs, and are removed once every step passed. The minbase root of each
+# suite is made once for each version of the archive's Release file, and kept
+# as a tar file; the roots' apt has a cache of its own (so apt running
+# elsewhere on this machine cannot lock it), kept with it, in
 # UNWINDING_FRESH_MACHINE_CACHE (by default /var/cache/unwinding-demo). Two
 # walks may run at once: each takes the cache's lock around its apt commands.
 # dpkg in the roots, which are thrown away, does not sync (force-unsafe-io).
@@ -621,4 +622,6 @@ if ((${#failures[@]})); then
     printf 'fresh-machine: failed: %s\n' "${failures[@]}" >&2
     exit 1
 fi
+# The roots are a few GiB each: kept only for a walk that failed.
+find "$work" -mindepth 1 -maxdepth 1 -type d -exec rm -rf --one-file-system {} +
 step "every step passed"
