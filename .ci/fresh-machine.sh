@@ -194,7 +194,11 @@ cache=${UNWINDING_FRESH_MACHINE_CACHE:-/var/cache/unwinding-demo}/fresh-machine
 mkdir -p "$cache/archives/partial" "$cache/$suite"
 # The cache's lock: one apt at a time in its archives, one debootstrap for it.
 exec {cache_lock}>"$cache/lock"
-lock() { flock "$cache_lock"; }
+lock() {
+    local started=$SECONDS
+    flock "$cache_lock"
+    ((SECONDS - started < 2)) || note "waited $((SECONDS - started)) s for the cache's lock"
+}
 unlock() { flock -u "$cache_lock"; }
 # A first run takes what this machine's own apt has downloaded already
 # (linked, read without apt's lock: apt moves a package there only once it is
@@ -303,11 +307,13 @@ installed_in_root() { in_root dpkg-query -W -f='${Status}' "$1" 2>/dev/null | gr
 as_root() { # commands
     note "as root: ${1//$'\n'/; }"
     lock
+    local started=$SECONDS
     in_root bash -euc "$1" >>"$work/apt.log" 2>&1 || {
         tail -20 "$work/apt.log"
         fail "an install command failed"
     }
     unlock
+    note "($((SECONDS - started)) s)"
 }
 # The user, with a clone of the project.
 make_user() {
@@ -332,11 +338,13 @@ as_user() { # commands, log
 # The same, which must pass: what failed is reported, and the walk goes on.
 as_learner() { # commands, log
     note "as the user: ${1//$'\n'/; }"
+    local started=$SECONDS
     as_user "$1" "$2" || {
         cat "$2"
-        failed "'${1//$'\n'/; }' failed (log: $2)"
+        failed "'${1//$'\n'/; }' failed (log: $2, after $((SECONDS - started)) s)"
         return 1
     }
+    note "($((SECONDS - started)) s)"
 }
 
 # Every test the last run of the test command skipped must have said why:
