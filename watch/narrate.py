@@ -266,6 +266,20 @@ class Memory:
         return symbol_at(address)
 
 
+def move_whole_program():
+    """Under qemu-user, puts each of the program's sections where the program
+    is. qemu's gdb stub gives one load offset for its text, data and bss
+    (qOffsets), which gdb applies to .text, .data and .bss alone: the other
+    sections stay where the file puts them, and with them .data.rel.ro, where
+    a position-independent program keeps its type_info objects, so that a
+    type table's pointer (its relocated word, read from memory) would name
+    nothing. Natively, gdb moves the whole program by the offset it finds."""
+    reply = gdb.execute("maint packet qOffsets", to_string=True)
+    offsets = {int(value, 16) for value in re.findall(r"(?:Text|Data|Bss)=([0-9a-fA-F]+)", reply)}
+    if len(offsets) == 1 and offsets != {0}:
+        gdb.execute('symbol-file -o %#x "%s"' % (offsets.pop(), gdb.current_progspace().filename), to_string=True)
+
+
 def exception_table(address, region_start):
     """The LSDA at ADDRESS, for the code that begins at REGION_START, read from the running program."""
     try:
@@ -1211,6 +1225,7 @@ class Session:
         if sysroot:
             gdb.execute("set sysroot " + sysroot)
         gdb.execute("target remote " + socket)
+        move_whole_program()
         gdb.execute("continue")
         return emulator, directory
 
