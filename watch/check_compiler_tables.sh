@@ -8,17 +8,32 @@
 # which shares no code with the decoder. The call sites' ranges, their
 # landing pads, their action chains and the types they catch must agree.
 #
-# usage: check_compiler_tables.sh COMPILER_ID SOURCE_DIR BUILD_DIR PROGRAM
+# usage: check_compiler_tables.sh GDB COMPILER_ID SOURCE_DIR BUILD_DIR PROGRAM
+#   GDB          the build's gdb, whose Python runs the scripts (python3 need
+#                not be installed)
 #   COMPILER_ID  CMake's C++ compiler id, GNU or Clang
 #   PROGRAM      the program built from src/unwinding.cpp, as built in BUILD_DIR
 set -euo pipefail
 
-compiler_id=$1 source_dir=$2 build_dir=$3 program=$4
+gdb=$1 compiler_id=$2 source_dir=$3 build_dir=$4 program=$5
+if ! command -v "$gdb" >/dev/null; then
+    echo "skipped: $gdb is not installed (Debian package $gdb)"
+    exit 77
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+gdb_python() { # SCRIPT ARGUMENTS...
+    local script=$1 words=""
+    shift
+    printf -v words '%q ' "$@"
+    PYTHON_ARGUMENTS=$words env -u DEBUGINFOD_URLS "$gdb" -batch -nx \
+        -ex 'python import os, shlex, sys; sys.argv = ["'"${script##*/}"'"] + shlex.split(os.environ["PYTHON_ARGUMENTS"])' \
+        -x "$script"
+}
+
 # The build's command for src/unwinding.cpp, made to write annotated assembly.
-mapfile -t command < <(python3 - "$build_dir/compile_commands.json" "$source_dir/src/unwinding.cpp" <<'END'
+cat >"$work/command.py" <<'END'
 import json, os, shlex, sys
 for entry in json.load(open(sys.argv[1])):
     if os.path.realpath(os.path.join(entry["directory"], entry["file"])) == os.path.realpath(sys.argv[2]):
@@ -34,7 +49,7 @@ for entry in json.load(open(sys.argv[1])):
         print("\n".join(kept))
         break
 END
-)
+mapfile -t command < <(gdb_python "$work/command.py" "$build_dir/compile_commands.json" "$source_dir/src/unwinding.cpp")
 if ((${#command[@]} == 0)); then
     echo "$build_dir/compile_commands.json has no command for src/unwinding.cpp" >&2
     exit 1
@@ -51,7 +66,7 @@ annotate=()
     exit 1
 }
 objdump -t "$work/unwinding.o" >"$work/symbols"
-python3 "$source_dir/watch/annotated_tables.py" "$work/unwinding.s" "$work/symbols" >"$work/compiler"
+gdb_python "$source_dir/watch/annotated_tables.py" "$work/unwinding.s" "$work/symbols" >"$work/compiler"
 if ! grep -qx $'table\t_Z20demonstrateUnwindingv' "$work/compiler"; then
     echo "no table for demonstrateUnwinding in the compiler's assembly:" >&2
     cat "$work/compiler" >&2
@@ -59,7 +74,7 @@ if ! grep -qx $'table\t_Z20demonstrateUnwindingv' "$work/compiler"; then
 fi
 # The decoder's reading of the same functions in the program.
 for function in $(sed -n 's/^table\t\([^.]*\).*/\1/p' "$work/compiler" | sort -u); do
-    python3 "$source_dir/watch/exception_tables.py" "$program" "$function"
+    gdb_python "$source_dir/watch/exception_tables.py" "$program" "$function"
 done >"$work/decoder"
 
 # Each table's lines, tables in the order of their names.
