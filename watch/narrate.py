@@ -269,15 +269,21 @@ class Memory:
 def move_whole_program():
     """Under qemu-user, puts each of the program's sections where the program
     is. qemu's gdb stub gives one load offset for its text, data and bss
-    (qOffsets), which gdb applies to .text, .data and .bss alone: the other
-    sections stay where the file puts them, and with them .data.rel.ro, where
-    a position-independent program keeps its type_info objects, so that a
-    type table's pointer (its relocated word, read from memory) would name
-    nothing. Natively, gdb moves the whole program by the offset it finds."""
+    (qOffsets); where gdb finds the program's libraries, it moves the whole
+    program by it (as on ARM), but where it finds none (x86-64), it applies
+    it to .text, .data and .bss alone: the other sections stay where the file
+    puts them, and with them .data.rel.ro, where a position-independent
+    program keeps its type_info objects, so that a type table's pointer (its
+    relocated word, read from memory) would name nothing."""
     reply = gdb.execute("maint packet qOffsets", to_string=True)
     offsets = {int(value, 16) for value in re.findall(r"(?:Text|Data|Bss)=([0-9a-fA-F]+)", reply)}
-    if len(offsets) == 1 and offsets != {0}:
-        gdb.execute('symbol-file -o %#x "%s"' % (offsets.pop(), gdb.current_progspace().filename), to_string=True)
+    if len(offsets) != 1 or offsets == {0}:
+        return
+    offset = offsets.pop()
+    program = re.split(r"\n(?:Object|Exec) file", gdb.execute("maint info sections ALLOC", to_string=True))[0]
+    starts = [int(start, 16) for start in re.findall(r"^\s*\[\s*\d+\]\s+(0x[0-9a-f]+)->", program, re.M)]
+    if any(start < offset for start in starts):
+        gdb.execute('symbol-file -o %#x "%s"' % (offset, gdb.current_progspace().filename), to_string=True)
 
 
 def exception_table(address, region_start):
