@@ -21,7 +21,6 @@ import sys
 
 DATA = re.compile(r"^\s*\.(byte|uleb128|sleb128|short|2byte|long|4byte|int|quad|8byte)\s+([^#]*?)\s*(#.*)?$")
 LABEL = re.compile(r"^([.\w$]+):")
-SIZES = {"byte": 1, "short": 2, "2byte": 2, "long": 4, "4byte": 4, "int": 4, "quad": 8, "8byte": 8}
 
 
 def number(text):
@@ -31,14 +30,6 @@ def number(text):
 def sleb_size(value):
     size = 1
     while not -64 <= value < 64:
-        value >>= 7
-        size += 1
-    return size
-
-
-def uleb_size(value):
-    size = 1
-    while value >= 128:
         value >>= 7
         size += 1
     return size
@@ -111,82 +102,66 @@ def tables(assembly, labels):
 
 
 def read_table(items, labels):
-    """The lines of the LSDA whose directives begin ITEMS."""
-    part = "the table"
-    fields = iter([item for item in items if item[0] != "label"])
+    """The lines of the LSDA whose directives begin ITEMS (and run on past its end)."""
 
-    def field():
-        return next(fields)
-
-    def difference(operand):
-        """The value of LABEL-LABEL (or a number), and the second label."""
+    def value(operand):
+        """A number, or LABEL-LABEL: how far apart the two labels are."""
         if "-" not in operand:
-            return number(operand), None
+            return number(operand)
         later, earlier = operand.split("-")
-        return labels[later] - labels[earlier], earlier
+        return labels[later] - labels[earlier]
 
-    lpstart = number(field()[1])
+    # The header: the encodings, the type table's end (.uleb128 END-HERE)
+    # and the call sites' end, then the call sites, four fields each.
+    fields = [operand for kind, operand in items if kind != "label"]
+    lpstart, ttype = number(fields[0]), number(fields[1])
     if lpstart != 0xFF:
-        raise SystemExit("%s: a landing-pad base is not read here" % part)
-    ttype = number(field()[1])
-    types_end = None
-    if ttype != 0xFF:
-        types_end = field()[1].split("-")[0]  # .uleb128 TYPES_END-HERE
-    call_site = number(field()[1])
+        raise SystemExit("a landing-pad base is not read here")
+    types_end = fields[2].split("-")[0] if ttype != 0xFF else None
+    header = 5 if types_end else 4
+    call_site, call_sites_end = number(fields[header - 2]), fields[header - 1].split("-")[0]
     if call_site != 0x1:
-        raise SystemExit("%s: call-site encoding %#x is not read here" % (part, call_site))
-    call_sites_end = field()[1].split("-")[0]
-    # The call sites run to their end label; then the action records, then
-    # the type table, up to its end label.
-    rest = items[items.index(("label", call_sites_end)) + 1:]
-    sites, chunk = [], []
-    position = items.index(("label", call_sites_end))
-    for kind, operand in items[:position]:
-        if kind != "label":
-            chunk.append(operand)
-    chunk = chunk[4 + (ttype != 0xFF):]  # the header's fields
-    for at in range(0, len(chunk), 4):
-        sites.append(chunk[at:at + 4])
+        raise SystemExit("call-site encoding %#x is not read here" % call_site)
+    end = items.index(("label", call_sites_end))
+    site_fields = [operand for kind, operand in items[:end] if kind != "label"][header:]
+    sites = [site_fields[at:at + 4] for at in range(0, len(site_fields), 4)]
     if not sites:
         raise SystemExit("a table without call sites is not read here")
     # The part of the code the table is for starts at the call sites' base.
     part = labels.function_at(sites[0][0].split("-")[1])
-    records, entries = [], []
-    for kind, operand in rest:
+
+    # Then the action records, signed LEB128 numbers (a .byte is one of one
+    # byte), each with the offset it is at; then the type table's entries, up
+    # to its end label. With no type table, the records end at the next label.
+    records, entries, at = [], [], 0
+    for kind, operand in items[end + 1:]:
         if kind == "label":
             if operand == types_end or types_end is None:
-                break  # the type table's end, or with none, the next table
-            continue
-        if kind in ("byte", "sleb128", "uleb128") and not entries:
-            value = number(operand)
-            if kind == "byte":  # a one-byte signed LEB128
-                value = value - 128 if value & 0x40 else value
-            records.append((value, 1 if kind == "byte" else sleb_size(value)))
+                break
+        elif kind in ("byte", "sleb128") and not entries:
+            number_ = number(operand)
+            if kind == "byte" and number_ & 0x40:
+                number_ -= 128
+            records.append((at, number_))
+            at += 1 if kind == "byte" else sleb_size(number_)
         else:
             entries.append(operand)
-    # The action records as (offset, filter, offset of the next field, displacement).
-    offsets, at = [], 0
-    for value, size in records:
-        offsets.append(at)
-        at += size
-    by_offset = {offset: index for index, offset in enumerate(offsets)}
+    index_at = {offset: index for index, (offset, _) in enumerate(records)}
 
     def type_name(filter_):
+        """The type that FILTER_ catches: the entries count back from the table's end."""
         operand = entries[len(entries) - filter_]
         if number_or_none(operand) == 0:
             return "anything"
-        name = operand.split("-")[0]
-        name = re.sub(r"^DW\.ref\.", "", name)
-        name = re.sub(r"^\.L(.*)\.DW\.stub$", r"\1", name)
-        return name
+        name = re.sub(r"^DW\.ref\.", "", operand.split("-")[0])  # g++'s
+        return re.sub(r"^\.L(.*)\.DW\.stub$", r"\1", name)  # clang++'s
 
     def chain(action):
-        if action == 0:
-            return "cleanup"
-        words, record = [], action - 1
+        """The action chain that starts at ACTION, an offset into the records plus one."""
+        words, offset = [], action - 1
         while len(words) < 64:
-            index = by_offset[record]
-            filter_, displacement = records[index][0], records[index + 1][0]
+            index = index_at[offset]
+            filter_, (next_field, displacement) = records[index][1], records[index + 1]
             if filter_ == 0:
                 words.append("cleanup")
             elif filter_ < 0:
@@ -195,21 +170,16 @@ def read_table(items, labels):
                 words.append("catch " + type_name(filter_))
             if displacement == 0:
                 break
-            record = offsets[index + 1] + displacement
+            offset = next_field + displacement
         return ", ".join(words)
 
     lines = ["table\t" + part, "lsda\t%#x\t%#x\t%#x" % (lpstart, ttype, call_site)]
     for start, length, landing_pad, action in sites:
-        start_value, _ = difference(start)
-        length_value, _ = difference(length)
-        landing_value, _ = difference(landing_pad)
-        action_value = number(action)
-        if landing_value:
-            pad = "%s + %d" % (part, landing_value)
-            actions = chain(action_value)
+        if value(landing_pad):
+            pad, actions = "%s + %d" % (part, value(landing_pad)), chain(number(action)) if number(action) else "cleanup"
         else:
             pad, actions = "none", "none"
-        lines.append("call-site\t%#x\t%#x\t%s\t%d\t%s" % (start_value, length_value, pad, action_value, actions))
+        lines.append("call-site\t%#x\t%#x\t%s\t%d\t%s" % (value(start), value(length), pad, number(action), actions))
     return lines
 
 

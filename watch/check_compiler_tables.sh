@@ -86,4 +86,4 @@ if ! diff <(by_table "$work/compiler") <(by_table "$work/decoder") >"$work/diff"
     cat "$work/diff" >&2
     exit 1
 fi
-echo "ok: the decoder reads $(grep -c '^call-site' "$work/compiler") call sites in $(grep -c '^table' "$work/compiler") tables as the compiler wrote them"
+echo "ok: the decoder reads each table as the compiler wrote it (tables: $(grep -c '^table' "$work/compiler"), call sites: $(grep -c '^call-site' "$work/compiler"))"
