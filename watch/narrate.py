@@ -11,6 +11,7 @@
 #
 # narrate-unwinding [--source-dir DIR] [--events FILE] [--launcher 'qemu-NAME -L ROOT']
 #                   [--wine 'LOADER SERVER PREFIX GDBSERVER LOOPBACK_ONLY'] [--timeout SECONDS]
+#                   [--finished FD]
 #   --source-dir  the program's sources are named relative to DIR, and only they
 #   --events      also writes each event, one per line, for the tests
 #   --launcher    runs the program under qemu-user, whose gdb stub gdb then
@@ -21,6 +22,9 @@
 #                 server the library LOOPBACK_ONLY keeps to the loopback
 #   --timeout     under Wine, ends the run, and every Wine process it started,
 #                 after SECONDS (120 by default)
+#   --finished    writes "finished" to the open file FD once the narration has
+#                 ended as it should (gdb ends with status 0 also when SIGTERM
+#                 or SIGHUP ends it)
 #
 # Only what is stable is printed: names, source lines and the values the
 # exception-handling ABI defines, never an address.
@@ -41,6 +45,7 @@ import time
 
 import gdb
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 WIDTH = 76
 INDENT = "    "
 BAR = "  |"
@@ -243,7 +248,7 @@ ANSWERS = {6: ("handler-found", "_URC_HANDLER_FOUND"), 7: ("install-context", "_
 # decodes it with the same code from the program's file). Here its bytes come from
 # the running program's memory.
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, HERE)
 import lsda  # noqa: E402  pylint: disable=wrong-import-position
 
 
@@ -548,7 +553,10 @@ class WineDebugServer:
     it alone, so that when the run ends, by success, failure or timeout,
     stopping that server ends every Wine process the run started. The server
     is started with LOOPBACK_ONLY preloaded, because gdbserver.exe binds its
-    port on every interface, and Wine's server is what makes that socket.
+    port on every interface and lets in whoever connects first, and Wine's
+    server is what makes and accepts on that socket; gdbserver.exe starts only
+    once the library is seen mapped into that server. Should gdb end without
+    stopping Wine (SIGKILL, say), wine_reaper.sh, outside gdb, does it.
     Runs side by side cannot meet: each has its own prefix and server, and
     gdbserver.exe takes a free port (port 0)."""
 
@@ -566,6 +574,9 @@ class WineDebugServer:
         self.process = None
         self.messages = []
         self.timed_out = False
+        self.refusals = os.path.join(self.directory, "refused")  # the library's notes
+        self.refused = []
+        self.reaper = self.start_reaper()
         self.watchdog = threading.Timer(timeout, self.time_out)
         self.watchdog.daemon = True
         self.stopping = threading.Lock()  # the watchdog's thread may stop Wine too
@@ -581,14 +592,29 @@ class WineDebugServer:
         os.makedirs(self.sysroot)
         os.symlink(drive_c, os.path.join(self.sysroot, "C:"))
 
+    def start_reaper(self):
+        """Starts wine_reaper.sh, whose standard input ends when gdb ends."""
+        reading, self.reaper_input = os.pipe()  # neither end is inherited by gdb's other children
+        environment = dict(self.environment)
+        del environment["WINEPREFIX"]  # it is not a process of the session
+        try:
+            return subprocess.Popen(["bash", os.path.join(HERE, "wine_reaper.sh"), self.server, self.prefix,
+                                     self.directory], stdin=reading, stdout=subprocess.DEVNULL,
+                                    env=environment, start_new_session=True)
+        finally:
+            os.close(reading)
+
     def start(self, program, output):
         """Starts the program under gdbserver.exe, stopped before its first
         instruction, and returns the port gdbserver.exe listens on."""
         self.watchdog.start()
         self.make_prefix()
-        # The server goes into the background once it is ready for clients.
-        subprocess.run([self.server], env=dict(self.environment, LD_PRELOAD=self.loopback_only), check=True,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=self.timeout)
+        # The server goes into the background once it is ready for clients,
+        # and ends as soon as its last client has gone (-p0).
+        subprocess.run([self.server, "-p0"], check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       env=dict(self.environment, LD_PRELOAD=self.loopback_only, LOOPBACK_ONLY_LOG=self.refusals),
+                       timeout=self.timeout)
+        self.check_server()
         # The loopback's address, not its name: a minimal system may have no
         # /etc/hosts, and gdbserver.exe cannot resolve "localhost" there.
         self.process = subprocess.Popen([self.loader, self.gdbserver, "--once", "127.0.0.1:0", program],
@@ -601,6 +627,24 @@ class WineDebugServer:
                 threading.Thread(target=self.keep_messages, daemon=True).start()
                 return int(port.group(1))
         raise gdb.GdbError("narrate-unwinding: gdbserver.exe did not start: " + self.said())
+
+    def check_server(self):
+        """Makes sure that the server of the run's prefix, the only process
+        of it yet, has LOOPBACK_ONLY mapped, before any Windows program runs."""
+        library = os.path.realpath(self.loopback_only)
+        servers = self.processes_left()
+        for process in servers:
+            try:
+                with open("/proc/%d/maps" % process, encoding="utf-8", errors="replace") as maps:
+                    if any(line.rstrip("\n").endswith(" " + library) for line in maps):
+                        continue
+            except OSError:
+                pass
+            raise gdb.GdbError("narrate-unwinding: the Wine server %s runs without %s, the library that keeps "
+                               "the debug server's port to the loopback and to this user (is it built for the "
+                               "server's word size?), so the debug server is not started" % (self.server, library))
+        if not servers:
+            raise gdb.GdbError("narrate-unwinding: the Wine server %s did not start" % self.server)
 
     def keep_messages(self):
         for line in self.process.stderr:
@@ -657,10 +701,17 @@ class WineDebugServer:
                 self.process.kill()
                 self.process.wait()
             self.process.stderr.close()
+        try:
+            with open(self.refusals, encoding="utf-8", errors="replace") as notes:
+                self.refused = [line.rstrip("\n") for line in notes]
+        except OSError:
+            pass
         self.remove_files()
         if self.processes_left() or os.path.exists(self.directory):
             self.stop_wine()  # one was still starting
             self.remove_files()
+        os.close(self.reaper_input)  # nothing is left for the reaper to do
+        self.reaper.wait()
 
     def remove_files(self):
         # Debian 12's Wine keeps the server's socket in a directory of /tmp
@@ -673,6 +724,13 @@ class WineDebugServer:
         except OSError:
             pass
         shutil.rmtree(self.directory, ignore_errors=True)
+
+
+def only_loopback(addresses):
+    """Whether gdb may connect to a debug server whose port has sockets
+    listening on ADDRESSES: only if there is one, and all are on the loopback
+    (one on every interface beside one on the loopback is one too many)."""
+    return bool(addresses) and all(ipaddress.ip_address(address).is_loopback for address in addresses)
 
 
 def listening_addresses(port):
@@ -1241,7 +1299,7 @@ class Session:
         self.terminal.writer_closed()  # the program holds it now, so its end is the pipe's
         addresses = listening_addresses(port)
         self.narrator.log.event("debug-server", " ".join(addresses) or "none")
-        if not addresses or not all(ipaddress.ip_address(address).is_loopback for address in addresses):
+        if not only_loopback(addresses):
             raise gdb.GdbError("narrate-unwinding: gdbserver.exe listens on %s, not on the loopback alone; "
                                "gdb does not connect" % (", ".join(addresses) or "no address the kernel lists"))
         gdb.execute("set sysroot " + self.wine_server.sysroot)
@@ -1339,6 +1397,9 @@ class Session:
                 shutil.rmtree(directory, ignore_errors=True)
             if self.wine_server:
                 self.wine_server.stop()
+                for refusal in self.wine_server.refused:
+                    gdb.write("narrate-unwinding: the debug server let in no one but this user's gdb; it %s\n"
+                              % refusal, gdb.STDERR)
             self.terminal.close()
             log.close()
 
@@ -1346,9 +1407,10 @@ class Session:
 class NarrateUnwinding(gdb.Command):
     """Runs the demo and narrates its exception, step by step.
 Usage: narrate-unwinding [--source-dir DIR] [--events FILE] [--launcher 'qemu-NAME -L ROOT']
-                         [--wine 'LOADER SERVER PREFIX GDBSERVER LOOPBACK_ONLY'] [--timeout SECONDS]"""
+                         [--wine 'LOADER SERVER PREFIX GDBSERVER LOOPBACK_ONLY'] [--timeout SECONDS]
+                         [--finished FD]"""
 
-    OPTIONS = ("source-dir", "events", "launcher", "wine", "timeout")
+    OPTIONS = ("source-dir", "events", "launcher", "wine", "timeout", "finished")
 
     def __init__(self):
         super().__init__("narrate-unwinding", gdb.COMMAND_RUNNING)
@@ -1361,10 +1423,19 @@ Usage: narrate-unwinding [--source-dir DIR] [--events FILE] [--launcher 'qemu-NA
             if word[2:] not in self.OPTIONS or not word.startswith("--") or not words:
                 raise gdb.GdbError("usage: narrate-unwinding [--source-dir DIR] [--events FILE] "
                                    "[--launcher 'qemu-NAME -L ROOT'] "
-                                   "[--wine 'LOADER SERVER PREFIX GDBSERVER LOOPBACK_ONLY'] [--timeout SECONDS]")
+                                   "[--wine 'LOADER SERVER PREFIX GDBSERVER LOOPBACK_ONLY'] [--timeout SECONDS] "
+                                   "[--finished FD]")
             options[word[2:].replace("-", "_")] = words.pop(0)
+        finished = options.pop("finished", None)
+        if finished is not None:
+            os.set_inheritable(int(finished), False)  # the program's and Wine's are not to hold it
         processor = processor_for(gdb.selected_inferior().architecture().name())
-        Session(processor, **options).run()
+        try:
+            Session(processor, **options).run()
+        except KeyboardInterrupt:  # gdb's quit: SIGINT, or SIGTERM or SIGHUP while a command ran
+            raise gdb.GdbError("narrate-unwinding: the narration was interrupted") from None
+        if finished is not None:
+            os.write(int(finished), b"finished\n")
 
 
 NarrateUnwinding()
