@@ -119,7 +119,9 @@ class Elf(Program):
 
     def read_relocations(self):
         """What the dynamic loader writes into a word of a position-independent
-        program: a relative relocation's value, or a symbol's address."""
+        program: a relative relocation's value, or a symbol's address. (Packed
+        RELR relocations, not read here, keep the value in the word itself,
+        which pointer_at() reads when no relocation names the word.)"""
         relative = {EM_X86_64: 8, EM_ARM: 23}.get(self.machine)
         symbol_word = {EM_X86_64: (1, 6), EM_ARM: (2, 21)}.get(self.machine, ())
         values = {}
