@@ -37,6 +37,11 @@
 #               the end says so, without "_Unwind_Resume was never called"
 # And after every run, nothing of it is left: no process of its Wine session,
 # no file in its temporary directory.
+# The checks of one program's narration can share one run of it: "record DIR"
+# runs it, checks that nothing is left, and keeps what it wrote (and, under
+# Wine, the listeners seen) in DIR; a check given --recorded DIR reads them
+# from there instead of running the narration again (a CTest fixture orders
+# them).
 #
 # usage: check_watch.sh events EXPECTED GOLDEN [debug-info] -- RUN_SH ARGUMENTS...
 #        check_watch.sh loopback|stalled -- RUN_SH ARGUMENTS...
@@ -45,6 +50,8 @@
 #        check_watch.sh resumed -- RUN_SH ARGUMENTS...
 #        check_watch.sh transcript GOLDEN -- RUN_SH ARGUMENTS...
 #        check_watch.sh readme|readme-windows README -- RUN_SH ARGUMENTS...
+#        check_watch.sh record DIR -- RUN_SH ARGUMENTS...
+#        check_watch.sh --recorded DIR CHECK ... -- RUN_SH ARGUMENTS...
 #   EXPECTED    the summary of the events, written by hand (expected-events.txt),
 #               where a destructor's line is named by its row in GOLDEN
 #   debug-info  the program has debug information, so the table entry's call
@@ -53,6 +60,11 @@
 #   ARGUMENTS   its arguments, without --events: [--wine WORDS] GDB SOURCE_DIR [LAUNCHER...] PROGRAM
 set -euo pipefail
 
+recorded=""
+if [[ $1 == --recorded ]]; then
+    recorded=$2
+    shift 2
+fi
 check=$1
 shift
 # The check's own arguments, up to --.
@@ -102,6 +114,16 @@ stop_debug_server() {
     return 1
 }
 
+if [[ $check == record ]]; then
+    rm -rf "$file"
+elif [[ -n $recorded ]]; then
+    # The recorded run replayed: a runner that writes what it wrote and ends
+    # as it ended.
+    cp "$recorded/listeners" "$work/listeners"
+    printf 'cat %q; cat %q >&2; cp %q "$2"; exit %d\n' "$recorded/narration" "$recorded/stderr" \
+        "$recorded/events" "$(<"$recorded/status")" >"$work/replay"
+    runner=$work/replay
+fi
 timeout=()
 if [[ $check == stalled ]]; then
     timeout=(--timeout 10)
@@ -112,7 +134,7 @@ runner_pid=$!
 touch "$work/listeners"
 stopped=no
 while kill -0 "$runner_pid" 2>/dev/null; do
-    if [[ $check == loopback ]]; then
+    if [[ $check == loopback || $check == record ]]; then
         wine_listeners >>"$work/listeners"
     elif [[ $check == stalled && $stopped == no ]] && stop_debug_server; then
         stopped=yes
@@ -120,6 +142,12 @@ while kill -0 "$runner_pid" 2>/dev/null; do
     sleep 0.05
 done
 wait "$runner_pid" || status=$?
+if [[ $check == record ]]; then
+    mkdir -p "$file"
+    touch "$work/events" # (none, if the run ended before its first event)
+    cp "$work/narration" "$work/stderr" "$work/events" "$work/listeners" "$file/"
+    echo "$status" >"$file/status"
+fi
 if [[ $status -eq 77 ]]; then
     cat "$work/narration"
     exit 77
@@ -138,6 +166,9 @@ if [[ -n $(ls -A "$work/tmp") ]]; then
 fi
 
 case $check in
+record)
+    exit 0
+    ;;
 stalled)
     if [[ $stopped == no ]]; then
         echo "the debug server was not found to stop it (status $status):" >&2
