@@ -33,7 +33,9 @@ if(TARGET gtest)
     # Nor is its speed: optimised less, it compiles in about half the time
     # (most of a new cross build's), and the tests it runs take no longer.
     if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-        target_compile_options(gtest PRIVATE -O1)
+        foreach(library IN ITEMS gtest gtest_main)
+            target_compile_options(${library} PRIVATE -O1)
+        endforeach()
     endif()
 endif()
 include(GoogleTest)
