@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Measures what the README's test command costs a developer, on a given set of
 # cores, in new clones of the revisions given (so no build tree of yours is
-# touched), in three states:
-#   cold:     a fresh clone, no build tree, an empty compiler cache and an
-#             empty cache of what the build keeps once per machine;
-#   new tree: a new build tree in the same clone, those caches now filled
-#             (what a second clone, or CI, costs once the caches have seen the
-#             same files; without ccache, much as cold);
+# touched), in these states:
+#   first:    once for each revision, before the rounds: a fresh clone on a
+#             machine that has built none, without a compiler cache, and
+#             without what the build keeps once per machine (the Wine
+#             prefix's template, in its own XDG_CACHE_HOME);
+#   cold:     a fresh clone, no build tree, an empty compiler cache; what the
+#             build keeps once per machine is there, from the runs before;
+#   new tree: a new build tree in the same clone, the compiler cache now
+#             filled (what a second clone, or CI, costs once the cache has
+#             seen the same files; without ccache, much as cold);
 #   warm:     the same tree again after a comment line appended to
 #             src/unwinding.cpp, the change a reader makes most.
-# Each round measures every state of every revision once, beside the
+# Each round measures the other states of every revision once, beside the
 # yardstick (bench/yardstick.cpp compiled ten times, one after another, at
 # -O2, on the same cores), so that the load of a machine doing other work
 # falls alike on all of them; the times are then given as multiples of the
@@ -100,14 +104,23 @@ measure() { # COMMIT STATE ROUND CLONE CACHES
     echo "bench/test-command.sh: $(tail -1 "$results")" >&2 # progress
 }
 
+fresh_clone() { # COMMIT: a new clone of it, and an empty compiler cache
+    local dir=$work/$1
+    rm -rf "$dir/clone" "$dir/caches/ccache"
+    mkdir -p "$dir/caches/machine"
+    git clone --quiet --no-local . "$dir/clone"
+    git -C "$dir/clone" checkout --quiet --detach "$1"
+}
+yardstick
+for commit in "${commits[@]}"; do
+    fresh_clone "$commit"
+    measure "$commit" first 0 "$work/$commit/clone" "$work/$commit/caches"
+done
 for ((round = 1; round <= rounds; round++)); do
     yardstick
     for commit in "${commits[@]}"; do
         dir=$work/$commit
-        rm -rf "$dir"
-        mkdir -p "$dir/caches"
-        git clone --quiet --no-local . "$dir/clone"
-        git -C "$dir/clone" checkout --quiet --detach "$commit"
+        fresh_clone "$commit"
         measure "$commit" cold "$round" "$dir/clone" "$dir/caches"
         rm -rf "$dir/clone/build"
         measure "$commit" new-tree "$round" "$dir/clone" "$dir/caches"
@@ -125,7 +138,7 @@ printf 'Yardstick (bench/yardstick.cpp, 10 compiles at -O2): %s s (median %s s).
 
 printf '| revision | state | runs (s) | median | × yardstick |\n|---|---|---|---:|---:|\n'
 for commit in "${commits[@]}"; do
-    for state in cold new-tree warm; do
+    for state in first cold new-tree warm; do
         runs=$(awk -v c="$commit" -v s="$state" '$1 == c && $2 == s { printf "%s%s", sep, $4; sep = ", " }' "$results")
         middle=$(awk -v c="$commit" -v s="$state" '$1 == c && $2 == s { print $4 }' "$results" | median)
         printf '| %s | %s | %s | %s s | %s |\n' "$commit" "${state/-/ }" "$runs" "$middle" \
