@@ -1,46 +1,155 @@
 #!/usr/bin/env bash
 # Measures what the README's test command costs a developer, on a given set of
-# cores: in a new clone of this repository's HEAD (so no build tree of yours is
-# touched), the command's wall time
-#   1. cold: no build tree, and an empty compiler cache of the clone's own;
-#   2. a new build tree, with that cache now filled (what a fresh clone or CI
-#      costs once the cache has seen the same files; without ccache, as cold);
-#   3. warm: the same tree again after a one-line change to src/employee.cpp.
-# The figures are wall times on a machine that may be doing other work: a
-# measurement to report, never a test to pass or fail.
+# cores, in new clones of the revisions given (so no build tree of yours is
+# touched), in these states:
+#   first:    once for each revision, before the rounds: a fresh clone on a
+#             machine that has built none, without a compiler cache, and
+#             without what the build keeps once per machine (the Wine
+#             prefix's template, in its own XDG_CACHE_HOME);
+#   cold:     a fresh clone, no build tree, an empty compiler cache; what the
+#             build keeps once per machine is there, from the runs before;
+#   new tree: a new build tree in the same clone, the compiler cache now
+#             filled (what a second clone, or CI, costs once the cache has
+#             seen the same files; without ccache, much as cold);
+#   warm:     the same tree again after a comment line appended to
+#             src/unwinding.cpp, the change a reader makes most.
+# Each round measures the other states of every revision once, beside the
+# yardstick (bench/yardstick.cpp compiled ten times, one after another, at
+# -O2, on the same cores), so that the load of a machine doing other work
+# falls alike on all of them; the times are then given as multiples of the
+# yardstick's median too. The figures are a measurement to report, never a
+# test to pass or fail.
 #
-# usage: bench/test-command.sh [CORES]   (taskset's list; default 0,1: two cores)
+# usage: bench/test-command.sh [--rounds N] [CORES [REVISION...]]
+#   CORES     taskset's list; default 0,1: two cores
+#   REVISION  a commit of this repository; default HEAD. With more than one,
+#             each round measures them one after another, to compare them.
+#   --rounds  how many rounds (default 3)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
+rounds=3
+if [[ ${1-} == --rounds ]]; then
+    rounds=$2
+    shift 2
+fi
 cores=${1:-0,1}
+shift || true
+revisions=("$@")
+if [[ ${#revisions[@]} -eq 0 ]]; then
+    revisions=(HEAD)
+fi
 command -v taskset >/dev/null || {
     echo "bench/test-command.sh: taskset is needed (Debian package util-linux)" >&2
     exit 1
 }
+commits=()
+for revision in "${revisions[@]}"; do
+    commits+=("$(git rev-parse --verify --short "$revision^{commit}")")
+done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-git clone --quiet --no-local . "$work/clone"
-export CCACHE_DIR=$work/ccache
 cache=without
 command -v ccache >/dev/null && cache=with
+results=$work/results # lines: commit state round wall configure build test suite status
+: >"$results"
+yardsticks=()
 
-measure() { # label
-    local started=$SECONDS
-    if ! (cd "$work/clone" && taskset -c "$cores" cmake --workflow --preset test) >"$work/log" 2>&1; then
-        tail -30 "$work/log"
-        echo "bench/test-command.sh: the test command failed ($1)" >&2
-        exit 1
-    fi
-    printf '| %s | %d s |\n' "$1" $((SECONDS - started))
+now() { echo "$EPOCHREALTIME"; }
+elapsed() { # FROM TO
+    awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'
 }
 
-printf 'The test command on cores %s (%d of them), %s ccache, at %s:\n\n' \
-    "$cores" "$(taskset -c "$cores" nproc)" "$cache" "$(git rev-parse --short HEAD)"
-printf '| run | wall time |\n|---|---:|\n'
-measure "cold: no build tree, empty compiler cache"
-rm -rf "$work/clone/build"
-measure "new build tree, compiler cache filled"
-echo '// one changed line' >>"$work/clone/src/employee.cpp"
-measure "warm: one line of src/employee.cpp changed"
+yardstick() {
+    local started
+    started=$(now)
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+        taskset -c "$cores" c++ -O2 -c -o "$work/yardstick.o" bench/yardstick.cpp
+    done
+    yardsticks+=("$(elapsed "$started" "$(now)")")
+    echo "bench/test-command.sh: yardstick ${yardsticks[-1]} s" >&2
+}
+
+# Runs the test command in CLONE, its caches in CACHES, and records its
+# times: the whole, and each step of the workflow (read from the moment its
+# first line appears), and the nested Windows suite's test time.
+measure() { # COMMIT STATE ROUND CLONE CACHES
+    local commit=$1 state=$2 round=$3 clone=$4 caches=$5
+    local log=$work/log started configure="" build="" status=passed line suite
+    started=$(now)
+    while IFS= read -r line; do
+        case $line in
+            "Executing workflow step 2 of 3:"*) configure=$(now) ;;
+            "Executing workflow step 3 of 3:"*) build=$(now) ;;
+        esac
+        printf '%s\n' "$line"
+    done < <(cd "$clone" && CCACHE_DIR=$caches/ccache XDG_CACHE_HOME=$caches/machine \
+        taskset -c "$cores" cmake --workflow --preset test 2>&1 || echo "bench: the test command failed") >"$log"
+    local ended
+    ended=$(now)
+    if grep -q '^bench: the test command failed' "$log"; then
+        status=FAILED
+        kept=$(mktemp "${TMPDIR:-/tmp}/test-command.$commit.$state.$round.XXXXXX.log")
+        cp "$log" "$kept"
+        echo "bench/test-command.sh: the test command failed ($commit, $state, round $round); its output: $kept" >&2
+    fi
+    # (A failed step ends the workflow: the steps after it have no time.)
+    suite=$(sed -n 's/.*Test *#[0-9]*: windows\.i686-suite \.* *[A-Za-z*]* *\([0-9.]*\) sec$/\1/p' "$log")
+    [[ -n $configure ]] || configure=$ended
+    [[ -n $build ]] || build=$ended
+    printf '%s %s %s %s %s %s %s %s %s\n' "$commit" "$state" "$round" "$(elapsed "$started" "$ended")" \
+        "$(elapsed "$started" "$configure")" "$(elapsed "$configure" "$build")" "$(elapsed "$build" "$ended")" \
+        "${suite:--}" "$status" >>"$results"
+    echo "bench/test-command.sh: $(tail -1 "$results")" >&2 # progress
+}
+
+fresh_clone() { # COMMIT: a new clone of it, and an empty compiler cache
+    local dir=$work/$1
+    rm -rf "$dir/clone" "$dir/caches/ccache"
+    mkdir -p "$dir/caches/machine"
+    git clone --quiet --no-local . "$dir/clone"
+    git -C "$dir/clone" checkout --quiet --detach "$1"
+}
+yardstick
+for commit in "${commits[@]}"; do
+    fresh_clone "$commit"
+    measure "$commit" first 0 "$work/$commit/clone" "$work/$commit/caches"
+done
+for ((round = 1; round <= rounds; round++)); do
+    yardstick
+    for commit in "${commits[@]}"; do
+        dir=$work/$commit
+        fresh_clone "$commit"
+        measure "$commit" cold "$round" "$dir/clone" "$dir/caches"
+        rm -rf "$dir/clone/build"
+        measure "$commit" new-tree "$round" "$dir/clone" "$dir/caches"
+        echo '// one changed line' >>"$dir/clone/src/unwinding.cpp"
+        measure "$commit" warm "$round" "$dir/clone" "$dir/caches"
+    done
+done
+yardstick
+
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+yard=$(printf '%s\n' "${yardsticks[@]}" | median)
+printf 'The test command on cores %s (%d of them), %s ccache, %d rounds, at %s.\n' \
+    "$cores" "$(taskset -c "$cores" nproc)" "$cache" "$rounds" "$(date -u '+%Y-%m-%d %H:%M UTC')"
+printf 'Yardstick (bench/yardstick.cpp, 10 compiles at -O2): %s s (median %s s).\n\n' "${yardsticks[*]}" "$yard"
+
+printf '| revision | state | runs (s) | median | × yardstick |\n|---|---|---|---:|---:|\n'
+for commit in "${commits[@]}"; do
+    for state in first cold new-tree warm; do
+        runs=$(awk -v c="$commit" -v s="$state" '$1 == c && $2 == s { printf "%s%s", sep, $4; sep = ", " }' "$results")
+        middle=$(awk -v c="$commit" -v s="$state" '$1 == c && $2 == s { print $4 }' "$results" | median)
+        printf '| %s | %s | %s | %s s | %s |\n' "$commit" "${state/-/ }" "$runs" "$middle" \
+            "$(awk -v a="$middle" -v b="$yard" 'BEGIN { printf "%.2f", a / b }')"
+    done
+done
+
+printf '\nEach run, step by step (s; the Windows suite is one test of the test step):\n\n'
+printf '| round | revision | state | wall | configure | build | test | of it windows.i686-suite | status |\n'
+printf '|---:|---|---|---:|---:|---:|---:|---:|---|\n'
+awk '{ sub("-", " ", $2); printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", $3, $1, $2, $4, $5, $6, $7, $8, $9 }' "$results"
+if grep -q FAILED "$results"; then
+    exit 1
+fi

@@ -35,12 +35,22 @@ cases=(
     "contrast-without-golden|-DBUILD_TESTING=OFF|$without_golden|The contrast what-if-nothing-at-all has no golden transcript: write $without_golden/examples/what-if-nothing-at-all.txt by hand"
     "golden-without-contrast|-DBUILD_TESTING=OFF|$without_contrast|examples/what-if-nobody-calls.txt belongs to no contrast: add unwinding_add_contrast(what-if-nobody-calls)"
 )
+# The configures run side by side (each is mostly CMake waiting for its
+# compiler checks), then are checked in order.
 for entry in "${cases[@]}"; do
     IFS='|' read -r name options sources message <<<"$entry"
     read -r -a options <<<"$options"
-    failed_before=$failed status=0
-    "$cmake" -G "$generator" -S "$sources" -B "$work/$name" --fresh "${options[@]}" >"$work/$name.log" 2>&1 ||
-        status=$?
+    {
+        status=0
+        "$cmake" -G "$generator" -S "$sources" -B "$work/$name" --fresh "${options[@]}" >"$work/$name.log" 2>&1 ||
+            status=$?
+        echo "$status" >"$work/$name.status"
+    } &
+done
+wait
+for entry in "${cases[@]}"; do
+    IFS='|' read -r name options sources message <<<"$entry"
+    failed_before=$failed status=$(<"$work/$name.status")
     # CMake wraps long messages: compare the words, not the lines.
     words=$(tr -s ' \n' '  ' <"$work/$name.log")
     check "$name: configuring fails" test "$status" -ne 0
