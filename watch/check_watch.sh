@@ -186,19 +186,9 @@ status=0
 # The run ends with this script: at once when a signal ends it (and then this
 # script fails as run.sh does), or by a parent-death signal if it is killed.
 runner_pid=
-interrupted() {
-    trap '' HUP INT TERM
-    if [[ -n $runner_pid ]]; then
-        kill -"$1" "$runner_pid" 2>/dev/null || true
-        wait "$runner_pid" || true
-    fi
-    echo "check_watch.sh: interrupted by SIG$1" >&2
-    exit $((128 + $(kill -l "$1")))
-}
-for signal in HUP INT TERM; do
-    # shellcheck disable=SC2064 # the signal's name, now
-    trap "interrupted $signal" "$signal"
-done
+# shellcheck source=watch/forward_signals.sh
+source "$here/forward_signals.sh"
+forward_signals "check_watch.sh: interrupted" runner_pid
 TMPDIR=$work/tmp setpriv --pdeathsig TERM bash "$runner" --events "$work/events" "${timeout[@]}" "$@" \
     >"$work/narration" 2>"$work/stderr" {alive}>&- &
 runner_pid=$!

@@ -66,19 +66,9 @@ rm -f "$finished"
 command+=(--finished 3)
 
 gdb_pid=
-interrupted() {
-    trap '' HUP INT TERM
-    if [[ -n $gdb_pid ]]; then
-        kill -"$1" "$gdb_pid" 2>/dev/null || true
-        wait "$gdb_pid" || true
-    fi
-    echo "run.sh: the narration was interrupted by SIG$1" >&2
-    exit $((128 + $(kill -l "$1")))
-}
-for signal in HUP INT TERM; do
-    # shellcheck disable=SC2064 # the signal's name, now
-    trap "interrupted $signal" "$signal"
-done
+# shellcheck source=watch/forward_signals.sh
+source "$here/forward_signals.sh"
+forward_signals "run.sh: the narration was interrupted" gdb_pid
 # gdb splits the command's words as a shell does; no debuginfod server is asked
 # for anyone's debug information.
 env -u DEBUGINFOD_URLS setpriv --pdeathsig TERM "$gdb" -batch -nx -x "$here/narrate.py" \
