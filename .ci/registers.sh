@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks that a build tree registers each test named, by its exact name (as
 # ctest -N lists it): with BUILD alone, every test .ci/registered-tests.txt
-# names for it; with names given, those.
+# names for it; with names given, those. A build whose list names the
+# contrasts' tests names every one it registers, so that a contrast added
+# without its line in the list is found too.
 #
 # usage: .ci/registers.sh BUILD [TEST...]
 #   BUILD  the build tree, as .ci/registered-tests.txt names it (build/PRESET)
@@ -31,5 +33,13 @@ for test in "${expected[@]}"; do
         missing=1
     fi
 done
+if [[ -n ${list:-} ]] && printf '%s\n' "${expected[@]}" | grep -q '^examples\.'; then
+    while read -r test; do
+        if ! printf '%s\n' "${expected[@]}" | grep -qxF -- "$test"; then
+            echo "$build registers $test, which $list does not name" >&2
+            missing=1
+        fi
+    done < <(grep '^examples\.' <<<"$registered")
+fi
 ((missing == 0)) || exit 1
 echo "$build registers the ${#expected[@]} tests named"
