@@ -139,6 +139,7 @@ check_table() { # what preset change passes section [caption]
             fail "$what: with $file left out, $test still passes"
         fi
         echo "recipes: $what: without $file, $test fails"
+        [[ $test != "the configure" ]] || grep -m 1 -A 1 '^CMake Error' "$work/one.log" | sed 's/^/    /'
         cp -- "$work/changed" "$file"
     done
     # Back to the tree as it was.
