@@ -188,8 +188,8 @@ reword() {
 # of its own, placed among the contrasts that end normally.
 contrast_change() { # file
     case $1 in
-    examples/$name.cpp) sed "s/what-if-make-unique/$name/g" examples/what-if-make-unique.cpp >"$1" ;;
-    examples/$name.txt) cp tests/transcript.txt "$1" ;;
+    "examples/$name.cpp") sed "s/what-if-make-unique/$name/g" examples/what-if-make-unique.cpp >"$1" ;;
+    "examples/$name.txt") cp tests/transcript.txt "$1" ;;
     examples/CMakeLists.txt)
         # After the last call of a contrast that does not terminate.
         perl -0pi -e 's/(.*^unwinding_add_contrast\((?![^)]*TERMINATES)[^\n]*\n)/$1unwinding_add_contrast('"$name"')\n/ms' "$1"
@@ -203,7 +203,7 @@ contrast_change() { # file
         ;;
     *) no_part "Add a contrast" "$1" ;;
     esac
-    [[ -e $1 ]] && ! cmp -s -- "$1" "$(saved "$1")" || fail "Add a contrast: the change to $1 did nothing"
+    ! cmp -s -- "$1" "$(saved "$1")" || fail "Add a contrast: the change to $1 did nothing"
 }
 
 contrast_passes() { # what

@@ -7,14 +7,14 @@
 #
 # usage: .ci/registers.sh BUILD [TEST...]
 #   BUILD  the build tree, as .ci/registered-tests.txt names it (build/PRESET)
-# CTEST, if set, is the ctest to ask.
+# CTEST, if set, is the ctest to ask; REGISTERED_TESTS, if set, the list.
 set -euo pipefail
 
 build=$1
 shift
 expected=("$@")
 if ((${#expected[@]} == 0)); then
-    list=$(dirname "${BASH_SOURCE[0]}")/registered-tests.txt
+    list=${REGISTERED_TESTS:-$(dirname "${BASH_SOURCE[0]}")/registered-tests.txt}
     mapfile -t expected < <(awk -v build="$build" '$1 == build { for (i = 2; i <= NF; i++) print $i }' "$list")
     if ((${#expected[@]} == 0)); then
         echo "$list names no test for $build" >&2
