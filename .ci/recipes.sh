@@ -217,16 +217,43 @@ contrast() {
 }
 
 # --- Add a narration stop -------------------------------------------------------
-# A stop at std::runtime_error's constructor, which the demo's throw calls
-# between the allocation and __cxa_throw: an event of the log, not of the page.
+# A stop of the page at std::runtime_error's constructor, which the demo's
+# throw calls between the allocation and __cxa_throw.
 stop_change() { # file
     case $1 in
     watch/narrate.py)
-        perl -0pi -e 's/^(    \("__cxa_throw", )/    ("_ZNSt13runtime_errorC1EPKc", "error_constructed", None, False),\n$1/m;
-                      s/^(    def handler_ended\(self\):\n)/    def error_constructed(self):\n        self.log.event("error-constructed")\n        self.paragraph("std::runtime_error\x27s constructor builds the exception object there, with its message.")\n\n$1/m' "$1"
+        python3 - "$1" <<'EOF'
+import sys
+path = sys.argv[1]
+with open(path) as file:
+    text = file.read()
+row = '    ("__cxa_throw", "thrown", None, False),\n'
+method = "    def handler_ended(self):\n"
+assert row in text and method in text
+text = text.replace(row, '    ("_ZNSt13runtime_errorC1EPKc", "error_constructed", None, False),\n' + row)
+text = text.replace(method, """    def error_constructed(self):
+        stack = Stack(self.source_dir)
+        self.log.event("error-constructed")
+        self.paragraph("std::runtime_error's constructor builds the exception object in that storage, "
+                       "with its message. The stack:")
+        self.show_stack(stack)
+
+""" + method)
+with open(path, "w") as file:
+    file.write(text)
+EOF
         ;;
-    watch/render.py) perl -0pi -e 's/^(OTHER_EVENTS = \()/$1"error-constructed", /m' "$1" ;;
-    watch/expected-events.txt) perl -0pi -e 's/^(throw: )/error-constructed\n$1/m' "$1" ;;
+    watch/render.py)
+        perl -0pi -e 's/^(STACK_EVENTS = \()/$1"error-constructed", /m;
+                      s/^(        "throw": lambda: )/        "error-constructed": lambda: "The exception object is constructed",\n$1/m' "$1"
+        ;;
+    watch/check_page.py) perl -0pi -e 's/^(STACK_EVENTS = \()/$1"error-constructed", /m' "$1" ;;
+    watch/expected-page.txt)
+        perl -0pi -e 's/^(throw: )/error-constructed: no frame of the unwinder; Zefra in demonstrateUnwinding, Dovanik on the free store\n$1/m' "$1"
+        ;;
+    watch/expected-events.txt)
+        perl -0pi -e 's/^(throw: )/error-constructed: std::runtime_error::runtime_error called by demonstrateUnwinding, unwinder frames: 0; frames: demonstrateUnwinding, main, down to main\n$1/m' "$1"
+        ;;
     README.md)
         # As the recipe says: what the target prints, without Ninja's lines.
         cmake --build build/watch-unwinding --target watch-unwinding >"$work/narration" 2>&1 ||
@@ -238,6 +265,11 @@ stop_change() { # file
             inside && /^```$/ { inside = 0; done = 1 }
             !inside { print }' "$1" >"$work/readme" && cp "$work/readme" "$1"
         ;;
+    watch/landing-pad.svg)
+        # From the events the narration above wrote, as the recipe says.
+        python3 watch/render.py build/watch-unwinding/watch/events.tsv "$work/stops.html" "$1" >/dev/null ||
+            fail "Add a narration stop: render.py cannot draw the landing pad's picture"
+        ;;
     *) no_part "Add a narration stop" "$1" ;;
     esac
     ! cmp -s -- "$1" "$(saved "$1")" || fail "Add a narration stop: the change to $1 did nothing"
@@ -245,9 +277,12 @@ stop_change() { # file
 
 stop_passes() { # what
     every_test_passes "$1" watch-unwinding -L watch
+    # The test preset's narration too, of the demo's copy with -g.
+    every_test_passes "$1" test -L watch
 }
 
 stop() {
+    configure test
     configure watch-unwinding
     build watch-unwinding || { cat "$work/build.log"; fail "the scratch copy does not build for watch-unwinding"; }
     check_table "Add a narration stop" watch-unwinding stop_change stop_passes "Add a narration stop"
