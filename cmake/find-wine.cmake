@@ -102,3 +102,59 @@ function(unwinding_find_wine word_size loader server reason)
     set(${server} "${UNWINDING_WINESERVER}" PARENT_SCOPE)
     set(${reason} "" PARENT_SCOPE)
 endfunction()
+
+# unwinding_narration_server(SERVER COMPILER REASON): the Wine server that the
+# narration under Wine starts itself, an ELF program, and the C compiler
+# command that builds a library it can load (the narration preloads one into
+# it); where none can be found, REASON says why and what installs it. The
+# server found by unwinding_find_wine comes first if it is a program; Debian's
+# is a script that runs wineserver64 where wine64 is installed and
+# wineserver32 from wine32:i386 otherwise, so those beside it come next.
+# UNWINDING_WINE_NARRATION_SERVER names another (wineserver32 where both are
+# installed, say, to try the 32-bit one).
+function(unwinding_narration_server server compiler reason)
+    set(UNWINDING_WINE_NARRATION_SERVER "" CACHE FILEPATH
+        "The Wine server the narration under Wine starts (empty: the one Wine starts)")
+    get_filename_component(directory "${UNWINDING_WINESERVER}" DIRECTORY)
+    set(candidates "${UNWINDING_WINESERVER}" "${directory}/wineserver64" "${directory}/wineserver32")
+    if(UNWINDING_WINE_NARRATION_SERVER)
+        set(candidates "${UNWINDING_WINE_NARRATION_SERVER}")
+    endif()
+    find_program(UNWINDING_HOST_CC NAMES cc gcc)
+    find_program(UNWINDING_HOST_CC32 i686-linux-gnu-gcc)
+    mark_as_advanced(UNWINDING_HOST_CC UNWINDING_HOST_CC32)
+    set(${reason} "no Wine server program was found among ${candidates}" PARENT_SCOPE)
+    foreach(candidate IN LISTS candidates)
+        if(NOT EXISTS "${candidate}" OR IS_DIRECTORY "${candidate}")
+            continue()
+        endif()
+        # The ELF header: the class (1: 32-bit, 2: 64-bit) at byte 4, the
+        # machine at bytes 18 and 19 (3: i386, 62: x86-64, little-endian).
+        file(READ "${candidate}" header LIMIT 20 HEX)
+        if(NOT header MATCHES "^7f454c46(0[12])..........................(....)$")
+            continue()
+        endif()
+        set(machine "${CMAKE_MATCH_2}")
+        if(machine STREQUAL "3e00" AND CMAKE_HOST_SYSTEM_PROCESSOR STREQUAL "x86_64" AND UNWINDING_HOST_CC)
+            set(${server} "${candidate}" PARENT_SCOPE)
+            set(${compiler} "${UNWINDING_HOST_CC}" PARENT_SCOPE)
+            set(${reason} "" PARENT_SCOPE)
+            return()
+        elseif(machine STREQUAL "0300" AND UNWINDING_HOST_CC32)
+            set(${server} "${candidate}" PARENT_SCOPE)
+            set(${compiler} "${UNWINDING_HOST_CC32}" PARENT_SCOPE)
+            set(${reason} "" PARENT_SCOPE)
+            return()
+        elseif(machine STREQUAL "0300")
+            set(${reason}
+                "the Wine server ${candidate} is a 32-bit program, and the library that keeps the debug server's port to the loopback and to this user must be built for it, by a 32-bit x86 C compiler, i686-linux-gnu-gcc (Debian/Ubuntu package gcc-i686-linux-gnu; or install wine64, whose 64-bit server this machine's cc serves)"
+                PARENT_SCOPE)
+            return()
+        elseif(machine STREQUAL "3e00")
+            set(${reason}
+                "the Wine server ${candidate} is a 64-bit x86 program, and the library that keeps the debug server's port to the loopback and to this user must be built for it by this machine's C compiler, cc (Debian/Ubuntu package gcc)"
+                PARENT_SCOPE)
+            return()
+        endif()
+    endforeach()
+endfunction()

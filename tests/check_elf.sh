@@ -56,6 +56,14 @@ else
 fi
 if [[ -n $flags ]]; then
     actual=$(field "$header" Flags)
+    # llvm-readelf shows an ARM header's flags as the number alone: its float
+    # ABI is then read from the bits GNU readelf names (EF_ARM_ABI_FLOAT_HARD
+    # and EF_ARM_ABI_FLOAT_SOFT).
+    if [[ $actual =~ ^0x[0-9a-fA-F]+$ && $(field "$header" Machine) == ARM ]]; then
+        number=$actual
+        if ((number & 0x400)); then actual+=", hard-float ABI"; fi
+        if ((number & 0x200)); then actual+=", soft-float ABI"; fi
+    fi
     [[ $actual == *"$flags"* ]] && actual=$flags
     expect "ABI flags" "$flags" "$actual"
 fi

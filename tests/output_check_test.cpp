@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <streambuf>
@@ -49,24 +48,39 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// A C stream that takes everything written to it.
-File healthyStream()
+// The null device, opened with MODE: no file is made, so there is no name in
+// a shared directory for another user to have taken first, and no temporary
+// directory that must be writable. Null, with a failure saying why, if it
+// cannot be opened; each test then stops at its ASSERT.
+File nullDevice(const char* mode)
 {
-    File file{std::tmpfile()};
-    EXPECT_NE(file, nullptr);
+#ifdef _WIN32
+    File file{std::fopen("NUL", mode)};
+#else
+    File file{std::fopen("/dev/null", mode)};
+#endif
+    if (file == nullptr) {
+        ADD_FAILURE() << "the null device cannot be opened (mode " << mode << "): " << std::strerror(errno);
+    }
     return file;
 }
 
+// A C stream that takes everything written to it.
+File healthyStream()
+{
+    return nullDevice("w");
+}
+
 // A C stream whose error indicator a failed write has set, as a failing
-// line-buffered flush leaves stdout: the reason is long gone.
+// line-buffered flush leaves stdout: the reason is long gone. (A stream open
+// only for reading refuses the write.)
 File streamInError()
 {
-    const std::string path = testing::TempDir() + "finish_output_read_only.txt";
-    std::ofstream{path} << "read only\n";
-    File file{std::fopen(path.c_str(), "r")};
-    EXPECT_NE(file, nullptr);
-    EXPECT_EQ(std::fputc('x', file.get()), EOF);
-    EXPECT_NE(std::ferror(file.get()), 0) << "the C library did not record the failed write";
+    File file = nullDevice("r");
+    if (file != nullptr) {
+        EXPECT_EQ(std::fputc('x', file.get()), EOF);
+        EXPECT_NE(std::ferror(file.get()), 0) << "the C library did not record the failed write";
+    }
     return file;
 }
 
@@ -76,6 +90,7 @@ constexpr int staleErrno = EDOM;
 TEST(FinishOutput, DeliveredOutputIsSuccessAndSaysNothing)
 {
     File stream = healthyStream();
+    ASSERT_NE(stream, nullptr);
     std::ostringstream out;
     std::ostringstream diagnostics;
     out << "transcript";
@@ -89,6 +104,7 @@ TEST(FinishOutput, DeliveredOutputIsSuccessAndSaysNothing)
 TEST(FinishOutput, FailedFlushIsReportedWithItsReason)
 {
     File stream = healthyStream();
+    ASSERT_NE(stream, nullptr);
     RefusingBuffer refusing;
     std::ostream out{&refusing};
     std::ostringstream diagnostics;
@@ -101,6 +117,7 @@ TEST(FinishOutput, FailedFlushIsReportedWithItsReason)
 TEST(FinishOutput, EarlierLostOutputIsReportedWithoutAReason)
 {
     File stream = healthyStream();
+    ASSERT_NE(stream, nullptr);
     RefusingBuffer refusing;
     std::ostream out{&refusing};
     out << "lost";
@@ -115,6 +132,7 @@ TEST(FinishOutput, EarlierLostOutputIsReportedWithoutAReason)
 TEST(FinishOutput, CStreamInErrorFailsWhileTheCppStreamLooksGood)
 {
     File stream = streamInError();
+    ASSERT_NE(stream, nullptr);
     std::ostringstream out;
     out << "transcript";
     ASSERT_TRUE(out.good());
@@ -150,12 +168,17 @@ TEST(FinishOutput, FailedFlushOfTheCStreamIsReportedWithItsReason)
 // EBADF, as it does on a descriptor that has been closed.
 File streamWithBadDescriptor()
 {
-    File file{std::tmpfile()};
-    EXPECT_NE(file, nullptr);
+    File file = nullDevice("w");
+    if (file == nullptr) {
+        return file;
+    }
     EXPECT_EQ(std::setvbuf(file.get(), nullptr, _IOFBF, BUFSIZ), 0);
     EXPECT_NE(std::fputc('x', file.get()), EOF);
     const int readOnly = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    EXPECT_GE(readOnly, 0);
+    if (readOnly < 0) {
+        ADD_FAILURE() << "/dev/null cannot be opened for reading: " << std::strerror(errno);
+        return nullptr;
+    }
     EXPECT_EQ(dup2(readOnly, fileno(file.get())), fileno(file.get()));
     close(readOnly);
     return file;

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Checks that both readers of exception tables decode the table written by
-# hand in watch/table_fixture.cpp as the ABI says it reads: narrate.py's
-# ExceptionTable, under gdb, reading the program's memory (here its file's
-# bytes, as gdb shows them before the program runs), and exception_tables.py,
-# reading the file and its relocations. The expected reading is below,
-# worked out from the fixture's bytes, not from either reader.
+# Checks that the exception-table decoder, watch/lsda.py, reads the table
+# written by hand in watch/table_fixture.cpp as the ABI says it reads, through
+# both of its byte sources: narrate.py's, under gdb, the program's memory (here
+# its file's bytes, as gdb shows them before the program runs), and
+# exception_tables.py's, the file and its relocations. The expected reading is
+# below, worked out from the fixture's bytes, not from the decoder.
 #
 # usage: check_table_fixture.sh GDB SOURCE_DIR PROGRAM
 #   GDB         a gdb that knows PROGRAM's processor (gdb-multiarch for ARM)
@@ -36,11 +36,8 @@ export FIXTURE_READER=$source_dir/watch/exception_tables.py FIXTURE_PROGRAM=$pro
 env -u DEBUGINFOD_URLS "$gdb" -batch -nx -x "$source_dir/watch/narrate.py" -ex 'python
 import importlib.util, os
 address = lambda name: int(gdb.parse_and_eval("(unsigned long)&%s" % name))
-table = ExceptionTable(address("fixtureTable"), address("fixtureFunction"))
-lines = ["table\t" + symbol_at(address("fixtureFunction")),
-         "lsda\t%#x\t%#x\t%#x" % (table.landing_pad_encoding, table.type_encoding, table.call_site_encoding)]
-lines += ["\t".join(["call-site", "%#x" % site.start, "%#x" % site.length] + [str(word) for word in Narrator.landing(table, site)])
-          for site in table.call_sites]
+table = exception_table(address("fixtureTable"), address("fixtureFunction"))
+lines = ["\t".join(row) for row in table.events()]
 with open(os.path.join(os.environ["FIXTURE_WORK"], "narrate.py"), "w") as out:
     out.write("\n".join(lines) + "\n")
 spec = importlib.util.spec_from_file_location("exception_tables", os.environ["FIXTURE_READER"])

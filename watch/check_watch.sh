@@ -39,6 +39,17 @@
 #               debug server stops listening once gdb is connected)
 #   stalled     under Wine: with the debug server stopped (SIGSTOP) as soon as
 #               it starts, the run fails when its timeout is over, saying so
+#   intruder    under Wine: with gdb held (SIGSTOP) until the debug server
+#               listens, another user (nobody) connects first and is sent
+#               nothing; then gdb connects, the narration succeeds and says on
+#               standard error that it refused the other user
+#   killed      under Wine: with gdb held until the debug server listens,
+#               SIGNAL sent to WHOM (gdb or run.sh) ends the run with a status
+#               other than 0 (128 + SIGNAL from run.sh's own), saying it was
+#               interrupted, unless run.sh itself got SIGKILL; within 5 s no
+#               process of the Wine session is left, nor a file
+#   unloaded    under Wine: given a loopback library that the Wine server
+#               cannot load, the run fails before gdbserver.exe starts, saying why
 #   fails       the narration of a program that fails goes to its end, which
 #               is the exit status given
 #   resumed     the narration of watch/resumed_unwinding.cpp, which takes the
@@ -52,7 +63,8 @@
 # no file in its temporary directory.
 #
 # usage: check_watch.sh events EXPECTED GOLDEN [debug-info] [no-memory-map] [cleanup-cut-short] -- RUN_SH ARGUMENTS...
-#        check_watch.sh loopback|stalled -- RUN_SH ARGUMENTS...
+#        check_watch.sh loopback|stalled|intruder|unloaded -- RUN_SH ARGUMENTS...
+#        check_watch.sh killed SIGNAL WHOM -- RUN_SH ARGUMENTS...
 #        check_watch.sh tables READER -- RUN_SH ARGUMENTS...
 #        check_watch.sh fails STATUS -- RUN_SH ARGUMENTS...
 #        check_watch.sh resumed -- RUN_SH ARGUMENTS...
@@ -93,6 +105,9 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 work=$(mktemp -d)
 mkdir "$work/tmp"
 trap 'rm -rf "$work"' EXIT
+# Killed (SIGKILL), this script runs no trap: a watcher removes the work
+# directory once the one end of its pipe, which this script alone holds, closes.
+exec {alive}> >(trap '' HUP INT TERM && cat >/dev/null && rm -rf "$work")
 
 # The processes of the run's Wine session, whose prefix narrate.py makes in
 # the run's TMPDIR.
@@ -126,24 +141,106 @@ stop_debug_server() {
     return 1
 }
 
+# gdb, which run.sh starts, once the debug server, gdbserver.exe, is there;
+# then its port, once the server's socket listens.
+debug_server_started() {
+    local process
+    for process in $(wine_processes); do
+        if grep -q 'gdbserver\.exe' <<<"$({ tr '\0' ' ' <"/proc/$process/cmdline"; } 2>/dev/null)"; then
+            return 0
+        fi
+    done
+    return 1
+}
+gdb_of_run() {
+    local status
+    for status in $(grep -lxs "PPid:[[:space:]]*$runner_pid" /proc/[0-9]*/status); do
+        if { tr '\0' ' ' <"${status%/status}/cmdline"; } 2>/dev/null | grep -q ' -batch -nx '; then
+            basename "${status%/status}"
+            return 0
+        fi
+    done
+    return 1
+}
+debug_port() {
+    local address
+    address=$(wine_listeners | head -n 1)
+    [[ -n $address ]] && echo $((16#${address##*:}))
+}
+
 timeout=()
 if [[ $check == stalled ]]; then
     timeout=(--timeout 10)
 fi
+if [[ $check == unloaded ]]; then
+    # The library's path, the --wine words' last, made one that does not exist.
+    arguments=("$@")
+    arguments[1]="${arguments[1]% *} $work/no-such-library.so"
+    set -- "${arguments[@]}"
+fi
+if [[ $check == intruder ]] && ! setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null; then
+    echo "skipped: the intruder check acts as the user nobody, which only root can (setpriv)"
+    exit 77
+fi
 status=0
-TMPDIR=$work/tmp bash "$runner" --events "$work/events" "${timeout[@]}" "$@" >"$work/narration" 2>"$work/stderr" &
+# The run ends with this script: at once when a signal ends it (and then this
+# script fails as run.sh does), or by a parent-death signal if it is killed.
+runner_pid=
+interrupted() {
+    trap '' HUP INT TERM
+    if [[ -n $runner_pid ]]; then
+        kill -"$1" "$runner_pid" 2>/dev/null || true
+        wait "$runner_pid" || true
+    fi
+    echo "check_watch.sh: interrupted by SIG$1" >&2
+    exit $((128 + $(kill -l "$1")))
+}
+for signal in HUP INT TERM; do
+    # shellcheck disable=SC2064 # the signal's name, now
+    trap "interrupted $signal" "$signal"
+done
+TMPDIR=$work/tmp setpriv --pdeathsig TERM bash "$runner" --events "$work/events" "${timeout[@]}" "$@" \
+    >"$work/narration" 2>"$work/stderr" {alive}>&- &
 runner_pid=$!
 touch "$work/listeners"
 stopped=no
+server_seen=no
 while kill -0 "$runner_pid" 2>/dev/null; do
+    if debug_server_started; then
+        server_seen=yes
+    fi
     if [[ $check == loopback ]]; then
         wine_listeners >>"$work/listeners"
     elif [[ $check == stalled && $stopped == no ]] && stop_debug_server; then
         stopped=yes
+    elif [[ $check == intruder || $check == killed ]] && [[ $stopped == no && $server_seen == yes ]]; then
+        gdb_pid=$(gdb_of_run) && kill -STOP "$gdb_pid" && stopped=yes
+    elif [[ $stopped == yes ]] && port=$(debug_port); then
+        stopped=done
+        if [[ $check == intruder ]]; then
+            # What the debug server says to another user's connection, in bytes.
+            setpriv --reuid=nobody --regid=nogroup --clear-groups \
+                bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1" && printf "\$qSupported#37" >&3 && timeout 5 cat <&3' \
+                - "$port" >"$work/intruder" 2>"$work/intruder-errors" || true
+        elif [[ ${given[1]} == gdb ]]; then
+            kill -"$file" "$gdb_pid"
+        else
+            kill -"$file" "$runner_pid"
+        fi
+        kill -CONT "$gdb_pid" 2>/dev/null || true
     fi
-    sleep 0.05
+    sleep 0.02
 done
 wait "$runner_pid" || status=$?
+if [[ $check == killed ]]; then
+    # The reaper's few seconds.
+    for _ in {1..50}; do
+        if [[ -z $(wine_processes) && -z $(ls -A "$work/tmp") ]]; then
+            break
+        fi
+        sleep 0.1
+    done
+fi
 if [[ $status -eq 77 ]]; then
     cat "$work/narration"
     exit 77
@@ -162,6 +259,43 @@ if [[ -n $(ls -A "$work/tmp") ]]; then
 fi
 
 case $check in
+killed)
+    if [[ $stopped != done ]]; then
+        echo "the debug server's port was not found, to send SIG$file to ${given[1]} then (status $status)" >&2
+        cat "$work/stderr" >&2
+        exit 1
+    fi
+    expected="a status other than 0"
+    ok=$((status != 0))
+    if [[ ${given[1]} == run.sh ]]; then
+        expected="status $((128 + $(kill -l "$file")))"
+        ok=$((status == 128 + $(kill -l "$file")))
+    fi
+    if [[ $file != KILL || ${given[1]} != run.sh ]] && ! grep -q 'interrupted' "$work/stderr"; then
+        ok=0
+    fi
+    if awk -v port="$(printf '%04X' "$port")" 'FNR > 1 && $4 == "0A" && $2 ~ ":" port "$"' \
+        /proc/net/tcp /proc/net/tcp6 | grep -q .; then
+        echo "the debug server's port $port still has a listener" >&2
+        ok=0
+    fi
+    if [[ $ok -eq 0 ]]; then
+        echo "with SIG$file sent to ${given[1]}, the narration did not fail saying it was interrupted," \
+            "with $expected (status $status):" >&2
+        cat "$work/stderr" >&2
+        exit 1
+    fi
+    exit 0
+    ;;
+unloaded)
+    if [[ $status -eq 0 || $server_seen == yes ]] || ! grep -q 'runs without .*so the debug server is not started' "$work/stderr"; then
+        echo "with a loopback library the Wine server cannot load, the run did not stop before gdbserver.exe" \
+            "started (status $status; gdbserver.exe seen: $server_seen):" >&2
+        cat "$work/stderr" >&2
+        exit 1
+    fi
+    exit 0
+    ;;
 stalled)
     if [[ $stopped == no ]]; then
         echo "the debug server was not found to stop it (status $status):" >&2
@@ -180,6 +314,20 @@ if [[ $status -ne 0 ]]; then
     echo "the narration failed with status $status:" >&2
     cat "$work/narration" "$work/stderr" >&2
     exit 1
+fi
+if [[ $check == intruder ]]; then
+    if [[ $stopped != done ]]; then
+        echo "the debug server's port was not found, for another user to connect to" >&2
+        exit 1
+    fi
+    if [[ -s $work/intruder ]] || ! grep -q 'refused 127\.0\.0\.1 port [0-9]*: it belongs to uid '"$(id -u nobody)" "$work/stderr"; then
+        echo "another user, connecting first, was answered by the debug server, or the narration did not say it" \
+            "refused them; what they got:" >&2
+        od -c "$work/intruder" | head -n 5 >&2
+        cat "$work/intruder-errors" "$work/stderr" >&2
+        exit 1
+    fi
+    exit 0
 fi
 
 # Runs a Python script under run.sh's gdb (after its options), whose Python

@@ -4,7 +4,8 @@
 # function's code through the symbol table (its parts too: g++'s
 # NAME.cold), each part's language-specific data area through .eh_frame
 # (x86-64, and 32-bit Windows) or .ARM.exidx and .ARM.extab (32-bit ARM),
-# and decodes it as the Itanium C++ ABI's personality routine does. It reads
+# and decodes it with the narration's decoder, lsda.py, given the file's bytes
+# and relocations in place of the running program's memory. It reads
 # ELF programs, and PE32 ones, the 32-bit Windows programs that MinGW-w64
 # builds with DWARF-2 unwinding: their sections through the PE section
 # table, their symbols through the COFF symbol table. It prints what the
@@ -23,8 +24,12 @@
 # It runs under any Python 3, gdb's own among them:
 #     gdb -batch -nx -ex 'python import sys; sys.argv = ["", PROGRAM, FUNCTION]' -x exception_tables.py
 
+import os
 import struct
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import lsda  # noqa: E402  pylint: disable=wrong-import-position
 
 SHT_NOBITS, SHT_SYMTAB, SHT_RELA, SHT_REL = 8, 2, 4, 9
 STT_OBJECT, STT_FUNC = 1, 2
@@ -35,7 +40,7 @@ class Program:
     """What the tables are read through, in either format: the file's bytes,
     its sections as dictionaries (name, addr, offset, size, and whether its
     bytes are in the file), its symbols as (address, size, name), and the
-    word size."""
+    word size; lsda.py's byte source."""
 
     def __init__(self, path):
         with open(path, "rb") as file:
@@ -114,7 +119,9 @@ class Elf(Program):
 
     def read_relocations(self):
         """What the dynamic loader writes into a word of a position-independent
-        program: a relative relocation's value, or a symbol's address."""
+        program: a relative relocation's value, or a symbol's address. (Packed
+        RELR relocations, not read here, keep the value in the word itself,
+        which pointer_at() reads when no relocation names the word.)"""
         relative = {EM_X86_64: 8, EM_ARM: 23}.get(self.machine)
         symbol_word = {EM_X86_64: (1, 6), EM_ARM: (2, 21)}.get(self.machine, ())
         values = {}
@@ -218,64 +225,6 @@ class Pe(Program):
         return self.unsigned(address, self.word)
 
 
-class Cursor:
-    """Bytes of the file read one after another, from a virtual address."""
-
-    def __init__(self, program, address):
-        self.program, self.address = program, address
-
-    def byte(self):
-        value = self.program.unsigned(self.address, 1)
-        self.address += 1
-        return value
-
-    def uleb(self):
-        result, shift = 0, 0
-        while True:
-            byte = self.byte()
-            result += (byte & 0x7F) << shift
-            shift += 7
-            if byte < 0x80:
-                return result
-
-    def sleb(self):
-        result, shift = 0, 0
-        while True:
-            byte = self.byte()
-            result += (byte & 0x7F) << shift
-            shift += 7
-            if byte < 0x80:
-                return result - (1 << shift) if byte & 0x40 else result
-
-    def fixed(self, size, signed):
-        value = self.program.unsigned(self.address, size)
-        self.address += size
-        if signed and value >= 1 << (8 * size - 1):
-            value -= 1 << (8 * size)
-        return value
-
-    def pointer(self, encoding):
-        """A DW_EH_PE-encoded pointer."""
-        start = self.address
-        low = encoding & 0xF
-        if low == 0x1:
-            value = self.uleb()
-        elif low == 0x9:
-            value = self.sleb()
-        else:
-            size = {0x0: self.program.word, 0x2: 2, 0x3: 4, 0x4: 8, 0xA: 2, 0xB: 4, 0xC: 8}[low]
-            value = self.fixed(size, signed=low >= 0x9)
-        if value == 0:
-            return 0
-        application = encoding & 0x70
-        if application == 0x10:
-            value += start
-        elif application:
-            raise SystemExit("pointer encoding %#x is not read here" % encoding)
-        value %= 1 << (8 * self.program.word)
-        return self.program.pointer_at(value) if encoding & 0x80 else value
-
-
 def eh_frame_parts(program, parts):
     """For each part's start, its LSDA, found through the FDE that covers it."""
     section = program.section(".eh_frame")
@@ -283,7 +232,7 @@ def eh_frame_parts(program, parts):
     cies = {}
     at, end = section["addr"], section["addr"] + section["size"]
     while at < end:
-        cursor = Cursor(program, at)
+        cursor = lsda.Cursor(program, at)
         length = cursor.fixed(4, False)
         if length == 0:
             break
@@ -321,9 +270,9 @@ def eh_frame_parts(program, parts):
             if augmentation.startswith("z"):
                 cursor.uleb()
                 if "L" in augmentation and start in parts:
-                    lsda = cursor.pointer(lsda_encoding)
-                    if lsda:
-                        found[start] = lsda
+                    table = cursor.pointer(lsda_encoding)
+                    if table:
+                        found[start] = table
         at = next_entry
     return found
 
@@ -350,53 +299,13 @@ def arm_parts(elf, parts):
     return found
 
 
-def describe(program, part, lsda):
-    lines = ["table\t" + program.name_at(part)]
-    cursor = Cursor(program, lsda)
-    lpstart_encoding = cursor.byte()
-    base = part if lpstart_encoding == 0xFF else cursor.pointer(lpstart_encoding)
-    ttype_encoding = cursor.byte()
-    ttype_base = None
-    if ttype_encoding != 0xFF:
-        ttype_offset = cursor.uleb()
-        ttype_base = cursor.address + ttype_offset
-    call_site_encoding = cursor.byte()
-    table_length = cursor.uleb()
-    lines.append("lsda\t%#x\t%#x\t%#x" % (lpstart_encoding, ttype_encoding, call_site_encoding))
-    actions = cursor.address + table_length
-    entry_size = {0x0: program.word, 0x2: 2, 0x3: 4, 0x4: 8, 0xA: 2, 0xB: 4, 0xC: 8}.get(ttype_encoding & 0xF, 0)
-
-    def chain(action):
-        if action == 0:
-            return "cleanup"
-        words = []
-        record = actions + action - 1
-        while len(words) < 64:
-            reader = Cursor(program, record)
-            type_filter = reader.sleb()
-            after_filter = reader.address
-            displacement = reader.sleb()
-            if type_filter == 0:
-                words.append("cleanup")
-            elif type_filter < 0:
-                words.append("list of allowed types %d" % type_filter)
-            else:
-                type_info = Cursor(program, ttype_base - type_filter * entry_size).pointer(ttype_encoding)
-                words.append("catch " + (program.name_at(type_info) if type_info else "anything"))
-            if displacement == 0:
-                break
-            record = after_filter + displacement
-        return ", ".join(words)
-
-    while cursor.address < actions:
-        start = cursor.pointer(call_site_encoding)
-        length = cursor.pointer(call_site_encoding)
-        landing_pad = cursor.pointer(call_site_encoding)
-        action = cursor.uleb()
-        lines.append("call-site\t%#x\t%#x\t%s\t%d\t%s" % (
-            start, length, program.name_at(base + landing_pad) if landing_pad else "none", action,
-            chain(action) if landing_pad else "none"))
-    return lines
+def describe(program, part, address):
+    """The lines of the LSDA at ADDRESS, for the part of the code that starts at PART."""
+    try:
+        table = lsda.ExceptionTable(program, address, part)
+    except ValueError as error:
+        raise SystemExit("%s: %s" % (program.name_at(part), error)) from error
+    return ["\t".join(row) for row in table.events()]
 
 
 def read(path):

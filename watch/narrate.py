@@ -11,6 +11,7 @@
 #
 # narrate-unwinding [--source-dir DIR] [--events FILE] [--launcher 'qemu-NAME -L ROOT']
 #                   [--wine 'LOADER SERVER PREFIX GDBSERVER LOOPBACK_ONLY'] [--timeout SECONDS]
+#                   [--finished FD]
 #   --source-dir  the program's sources are named relative to DIR, and only they
 #   --events      also writes each event, one per line, for the tests
 #   --launcher    runs the program under qemu-user, whose gdb stub gdb then
@@ -21,6 +22,9 @@
 #                 server the library LOOPBACK_ONLY keeps to the loopback
 #   --timeout     under Wine, ends the run, and every Wine process it started,
 #                 after SECONDS (120 by default)
+#   --finished    writes "finished" to the open file FD once the narration has
+#                 ended as it should (gdb ends with status 0 also when SIGTERM
+#                 or SIGHUP ends it)
 #
 # Only what is stable is printed: names, source lines and the values the
 # exception-handling ABI defines, never an address.
@@ -41,6 +45,7 @@ import time
 
 import gdb
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 WIDTH = 76
 INDENT = "    "
 BAR = "  |"
@@ -239,141 +244,59 @@ ANSWERS = {6: ("handler-found", "_URC_HANDLER_FOUND"), 7: ("install-context", "_
 
 # --- the compiler's exception tables ---------------------------------------------
 # What the personality routine reads to answer: the function's language-specific
-# data area (LSDA), as GCC writes it for the Itanium C++ ABI (and, on ARM, after
-# EHABI's personality data). A header; a call-site table, with for each range of
-# calls that may throw its landing pad and its first action; an action table,
-# chains of records that each hold a type filter and the offset of the next, both
-# signed LEB128; and a type table, whose entries are counted backwards from its
-# end. Everything is read from the running program's memory.
+# data area (LSDA), which lsda.py, beside this script, decodes (exception_tables.py
+# decodes it with the same code from the program's file). Here its bytes come from
+# the running program's memory.
 
-OMIT = 0xFF
-INDIRECT = 0x80
-# The low four bits of a pointer's encoding (DW_EH_PE_*) give its form.
-FORMS = {0x0: None, 0x2: 2, 0x3: 4, 0x4: 8, 0xA: -2, 0xB: -4, 0xC: -8}  # None: a pointer's size
+sys.path.insert(0, HERE)
+import lsda  # noqa: E402  pylint: disable=wrong-import-position
 
 
 class Memory:
-    """The program's memory, read forwards from ADDRESS (both processors
+    """The running program's memory, as lsda.py reads it (both processors
     narrated here are little-endian)."""
 
-    def __init__(self, address):
-        self.address = address
-        self.pointer_size = gdb.lookup_type("void").pointer().sizeof
+    def __init__(self):
+        self.word = gdb.lookup_type("void").pointer().sizeof
 
-    def read(self, size, signed=False):
-        data = bytes(gdb.selected_inferior().read_memory(self.address, size))
-        self.address += size
-        return int.from_bytes(data, "little", signed=signed)
+    @staticmethod
+    def unsigned(address, size):
+        return int.from_bytes(bytes(gdb.selected_inferior().read_memory(address, size)), "little")
 
-    def leb128(self, signed):
-        value = shift = 0
-        while True:
-            byte = self.read(1)
-            value |= (byte & 0x7F) << shift
-            shift += 7
-            if not byte & 0x80:
-                break
-        if signed and byte & 0x40:
-            value -= 1 << shift
-        return value
+    def pointer_at(self, address):
+        return self.unsigned(address, self.word)
 
-    def size_of(self, encoding):
-        size = FORMS.get(encoding & 0x0F, 0)
-        return self.pointer_size if size is None else abs(size)
-
-    def encoded(self, encoding):
-        """A value in a DW_EH_PE encoding: 0x10 makes it relative to where it
-        is stored, 0x80 makes it the address of the value. 0 stays 0, a null
-        pointer (a catch (...) in the type table)."""
-        where, form = self.address, encoding & 0x0F
-        if form in (0x1, 0x9):
-            value = self.leb128(signed=form == 0x9)
-        elif form in FORMS:
-            value = self.read(self.size_of(encoding), signed=(FORMS[form] or 0) < 0)
-        else:
-            raise gdb.GdbError("narrate-unwinding: no reading of pointer encoding %#x" % encoding)
-        if value == 0:
-            return 0
-        if encoding & 0x70 == 0x10:
-            value += where
-        elif encoding & 0x70:
-            raise gdb.GdbError("narrate-unwinding: no reading of pointer encoding %#x" % encoding)
-        value &= (1 << (8 * self.pointer_size)) - 1
-        if encoding & INDIRECT:
-            value = Memory(value).read(self.pointer_size)
-        return value
+    @staticmethod
+    def name_at(address):
+        return symbol_at(address)
 
 
-class CallSite:
-    def __init__(self, start, length, landing_pad, action):
-        self.start, self.length, self.landing_pad, self.action = start, length, landing_pad, action
+def move_whole_program():
+    """Under qemu-user, puts each of the program's sections where the program
+    is. qemu's gdb stub gives one load offset for its text, data and bss
+    (qOffsets); where gdb finds the program's libraries, it moves the whole
+    program by it (as on ARM), but where it finds none (x86-64), it applies
+    it to .text, .data and .bss alone: the other sections stay where the file
+    puts them, and with them .data.rel.ro, where a position-independent
+    program keeps its type_info objects, so that a type table's pointer (its
+    relocated word, read from memory) would name nothing."""
+    reply = gdb.execute("maint packet qOffsets", to_string=True)
+    offsets = {int(value, 16) for value in re.findall(r"(?:Text|Data|Bss)=([0-9a-fA-F]+)", reply)}
+    if len(offsets) != 1 or offsets == {0}:
+        return
+    offset = offsets.pop()
+    program = re.split(r"\n(?:Object|Exec) file", gdb.execute("maint info sections ALLOC", to_string=True))[0]
+    starts = [int(start, 16) for start in re.findall(r"^\s*\[\s*\d+\]\s+(0x[0-9a-f]+)->", program, re.M)]
+    if any(start < offset for start in starts):
+        gdb.execute('symbol-file -o %#x "%s"' % (offset, gdb.current_progspace().filename), to_string=True)
 
 
-class ExceptionTable:
-    """A function's LSDA at ADDRESS; REGION_START is where the code it
-    describes begins, which its offsets count from."""
-
-    def __init__(self, address, region_start):
-        self.region_start = region_start
-        header = Memory(address)
-        self.landing_pad_encoding = header.read(1)
-        landing_pad_base = region_start
-        if self.landing_pad_encoding != OMIT:
-            landing_pad_base = header.encoded(self.landing_pad_encoding)
-        self.type_encoding = header.read(1)
-        self.types_end = None
-        if self.type_encoding != OMIT:
-            offset = header.leb128(signed=False)
-            self.types_end = header.address + offset
-        self.call_site_encoding = header.read(1)
-        length = header.leb128(signed=False)
-        self.actions_start = header.address + length
-        self.call_sites = []
-        while header.address < self.actions_start:
-            start = header.encoded(self.call_site_encoding)
-            size = header.encoded(self.call_site_encoding)
-            landing_pad = header.encoded(self.call_site_encoding)
-            action = header.leb128(signed=False)
-            self.call_sites.append(CallSite(start, size, landing_pad and landing_pad_base + landing_pad, action))
-
-    def covering(self, address):
-        """The call site whose range holds ADDRESS."""
-        return next((site for site in self.call_sites
-                     if self.region_start + site.start <= address < self.region_start + site.start + site.length),
-                    None)
-
-    def filters(self, action):
-        """The type filters of the action chain that starts at ACTION, an
-        offset into the action table plus one (0: no action, a cleanup
-        alone)."""
-        filters, record = [], (self.actions_start + action - 1) if action else None
-        while record is not None and len(filters) < 64:
-            reader = Memory(record)
-            filters.append(reader.leb128(signed=True))
-            next_field = reader.address
-            offset = reader.leb128(signed=True)
-            record = next_field + offset if offset else None
-        return filters
-
-    def type_info(self, filter_):
-        """The address of the type_info that type filter FILTER_ catches (0 catches every type)."""
-        if self.types_end is None:
-            raise gdb.GdbError("narrate-unwinding: a type filter in a table without a type table")
-        size = Memory(self.types_end).size_of(self.type_encoding)
-        return Memory(self.types_end - filter_ * size).encoded(self.type_encoding)
-
-    def actions(self, action):
-        """The chain as words: cleanup, catch TYPEINFO, catch anything, list of allowed types."""
-        words = []
-        for filter_ in self.filters(action) if action else [0]:
-            if filter_ == 0:
-                words.append("cleanup")
-            elif filter_ < 0:
-                words.append("list of allowed types %d" % filter_)
-            else:
-                type_info = self.type_info(filter_)
-                words.append("catch " + (symbol_at(type_info) if type_info else "anything"))
-        return ", ".join(words)
+def exception_table(address, region_start):
+    """The LSDA at ADDRESS, for the code that begins at REGION_START, read from the running program."""
+    try:
+        return lsda.ExceptionTable(Memory(), address, region_start)
+    except ValueError as error:
+        raise gdb.GdbError("narrate-unwinding: %s" % error) from error
 
 
 def symbol_at(address):
@@ -630,7 +553,10 @@ class WineDebugServer:
     it alone, so that when the run ends, by success, failure or timeout,
     stopping that server ends every Wine process the run started. The server
     is started with LOOPBACK_ONLY preloaded, because gdbserver.exe binds its
-    port on every interface, and Wine's server is what makes that socket.
+    port on every interface and lets in whoever connects first, and Wine's
+    server is what makes and accepts on that socket; gdbserver.exe starts only
+    once the library is seen mapped into that server. Should gdb end without
+    stopping Wine (SIGKILL, say), wine_reaper.sh, outside gdb, does it.
     Runs side by side cannot meet: each has its own prefix and server, and
     gdbserver.exe takes a free port (port 0)."""
 
@@ -648,6 +574,9 @@ class WineDebugServer:
         self.process = None
         self.messages = []
         self.timed_out = False
+        self.refusals = os.path.join(self.directory, "refused")  # the library's notes
+        self.refused = []
+        self.reaper = self.start_reaper()
         self.watchdog = threading.Timer(timeout, self.time_out)
         self.watchdog.daemon = True
         self.stopping = threading.Lock()  # the watchdog's thread may stop Wine too
@@ -663,14 +592,29 @@ class WineDebugServer:
         os.makedirs(self.sysroot)
         os.symlink(drive_c, os.path.join(self.sysroot, "C:"))
 
+    def start_reaper(self):
+        """Starts wine_reaper.sh, whose standard input ends when gdb ends."""
+        reading, self.reaper_input = os.pipe()  # neither end is inherited by gdb's other children
+        environment = dict(self.environment)
+        del environment["WINEPREFIX"]  # it is not a process of the session
+        try:
+            return subprocess.Popen(["bash", os.path.join(HERE, "wine_reaper.sh"), self.server, self.prefix,
+                                     self.directory], stdin=reading, stdout=subprocess.DEVNULL,
+                                    env=environment, start_new_session=True)
+        finally:
+            os.close(reading)
+
     def start(self, program, output):
         """Starts the program under gdbserver.exe, stopped before its first
         instruction, and returns the port gdbserver.exe listens on."""
         self.watchdog.start()
         self.make_prefix()
-        # The server goes into the background once it is ready for clients.
-        subprocess.run([self.server], env=dict(self.environment, LD_PRELOAD=self.loopback_only), check=True,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=self.timeout)
+        # The server goes into the background once it is ready for clients,
+        # and ends as soon as its last client has gone (-p0).
+        subprocess.run([self.server, "-p0"], check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       env=dict(self.environment, LD_PRELOAD=self.loopback_only, LOOPBACK_ONLY_LOG=self.refusals),
+                       timeout=self.timeout)
+        self.check_server()
         # The loopback's address, not its name: a minimal system may have no
         # /etc/hosts, and gdbserver.exe cannot resolve "localhost" there.
         self.process = subprocess.Popen([self.loader, self.gdbserver, "--once", "127.0.0.1:0", program],
@@ -683,6 +627,24 @@ class WineDebugServer:
                 threading.Thread(target=self.keep_messages, daemon=True).start()
                 return int(port.group(1))
         raise gdb.GdbError("narrate-unwinding: gdbserver.exe did not start: " + self.said())
+
+    def check_server(self):
+        """Makes sure that the server of the run's prefix, the only process
+        of it yet, has LOOPBACK_ONLY mapped, before any Windows program runs."""
+        library = os.path.realpath(self.loopback_only)
+        servers = self.processes_left()
+        for process in servers:
+            try:
+                with open("/proc/%d/maps" % process, encoding="utf-8", errors="replace") as maps:
+                    if any(line.rstrip("\n").endswith(" " + library) for line in maps):
+                        continue
+            except OSError:
+                pass
+            raise gdb.GdbError("narrate-unwinding: the Wine server %s runs without %s, the library that keeps "
+                               "the debug server's port to the loopback and to this user (is it built for the "
+                               "server's word size?), so the debug server is not started" % (self.server, library))
+        if not servers:
+            raise gdb.GdbError("narrate-unwinding: the Wine server %s did not start" % self.server)
 
     def keep_messages(self):
         for line in self.process.stderr:
@@ -739,10 +701,17 @@ class WineDebugServer:
                 self.process.kill()
                 self.process.wait()
             self.process.stderr.close()
+        try:
+            with open(self.refusals, encoding="utf-8", errors="replace") as notes:
+                self.refused = [line.rstrip("\n") for line in notes]
+        except OSError:
+            pass
         self.remove_files()
         if self.processes_left() or os.path.exists(self.directory):
             self.stop_wine()  # one was still starting
             self.remove_files()
+        os.close(self.reaper_input)  # nothing is left for the reaper to do
+        self.reaper.wait()
 
     def remove_files(self):
         # Debian 12's Wine keeps the server's socket in a directory of /tmp
@@ -755,6 +724,13 @@ class WineDebugServer:
         except OSError:
             pass
         shutil.rmtree(self.directory, ignore_errors=True)
+
+
+def only_loopback(addresses):
+    """Whether gdb may connect to a debug server whose port has sockets
+    listening on ADDRESSES: only if there is one, and all are on the loopback
+    (one on every interface beside one on the loopback is one too many)."""
+    return bool(addresses) and all(ipaddress.ip_address(address).is_loopback for address in addresses)
 
 
 def listening_addresses(port):
@@ -928,7 +904,7 @@ class EventsLog:
 # --- the narration of each stop -------------------------------------------------
 
 
-# The action chain's words (ExceptionTable.actions), told.
+# The action chain's words (lsda.ExceptionTable.actions), told.
 ACTION_WORDS = {"cleanup": "a cleanup", "catch anything": "a handler for any exception", "none": "none"}
 
 
@@ -1095,21 +1071,18 @@ class Narrator:
         ReturnBreakpoint(lambda: self.answered(function, stack))
 
     def tell_table(self, function):
-        lsda, region_start = self.processor.exception_table()
-        table = ExceptionTable(lsda, region_start)
+        lsda_address, region_start = self.processor.exception_table()
+        table = exception_table(lsda_address, region_start)
         # Every entry goes to the events log, for the check that reads the
         # same table from the program's file.
-        self.log.event("table", symbol_at(region_start))
-        self.log.event("lsda", "%#x" % table.landing_pad_encoding, "%#x" % table.type_encoding,
-                       "%#x" % table.call_site_encoding)
-        for site in table.call_sites:
-            self.log.event("call-site", "%#x" % site.start, "%#x" % site.length, *self.landing(table, site))
+        for row in table.events():
+            self.log.event(*row)
         entry = table.covering(self.throw_return - 1) if self.throw_return else None
         if entry is None:
             return
         where = Stack.location_of(gdb.find_pc_line(self.throw_return - 1), self.source_dir)
         self.table_landing_pad = entry.landing_pad
-        landing_pad, _, actions = self.landing(table, entry)
+        landing_pad, _, actions = table.landing(entry)
         self.log.event("throw-entry", where or "an unknown line", landing_pad, actions)
         self.paragraph("The table it reads here is %s's language-specific data area, in %s, "
                        "with an entry for each range of calls that may throw. The entry that holds the throw's "
@@ -1125,13 +1098,6 @@ class Narrator:
         if entry.landing_pad:
             self.paragraph("A cleanup means objects to destroy there, which only the second walk does; the search "
                            "looks for the handler, whose type it reads from the table's list of types.")
-
-    @staticmethod
-    def landing(table, site):
-        """Where SITE lands, its action and its action chain, as the events log has them."""
-        if not site.landing_pad:
-            return "none", site.action, "none"
-        return symbol_at(site.landing_pad), site.action, table.actions(site.action)
 
     def answered(self, function, stack):
         code = register(self.processor.return_register) & 0xFFFFFFFF
@@ -1323,6 +1289,7 @@ class Session:
         if sysroot:
             gdb.execute("set sysroot " + sysroot)
         gdb.execute("target remote " + socket)
+        move_whole_program()
         gdb.execute("continue")
         return emulator, directory
 
@@ -1332,7 +1299,7 @@ class Session:
         self.terminal.writer_closed()  # the program holds it now, so its end is the pipe's
         addresses = listening_addresses(port)
         self.narrator.log.event("debug-server", " ".join(addresses) or "none")
-        if not addresses or not all(ipaddress.ip_address(address).is_loopback for address in addresses):
+        if not only_loopback(addresses):
             raise gdb.GdbError("narrate-unwinding: gdbserver.exe listens on %s, not on the loopback alone; "
                                "gdb does not connect" % (", ".join(addresses) or "no address the kernel lists"))
         gdb.execute("set sysroot " + self.wine_server.sysroot)
@@ -1430,6 +1397,9 @@ class Session:
                 shutil.rmtree(directory, ignore_errors=True)
             if self.wine_server:
                 self.wine_server.stop()
+                for refusal in self.wine_server.refused:
+                    gdb.write("narrate-unwinding: the debug server let in no one but this user's gdb; it %s\n"
+                              % refusal, gdb.STDERR)
             self.terminal.close()
             log.close()
 
@@ -1437,9 +1407,10 @@ class Session:
 class NarrateUnwinding(gdb.Command):
     """Runs the demo and narrates its exception, step by step.
 Usage: narrate-unwinding [--source-dir DIR] [--events FILE] [--launcher 'qemu-NAME -L ROOT']
-                         [--wine 'LOADER SERVER PREFIX GDBSERVER LOOPBACK_ONLY'] [--timeout SECONDS]"""
+                         [--wine 'LOADER SERVER PREFIX GDBSERVER LOOPBACK_ONLY'] [--timeout SECONDS]
+                         [--finished FD]"""
 
-    OPTIONS = ("source-dir", "events", "launcher", "wine", "timeout")
+    OPTIONS = ("source-dir", "events", "launcher", "wine", "timeout", "finished")
 
     def __init__(self):
         super().__init__("narrate-unwinding", gdb.COMMAND_RUNNING)
@@ -1452,10 +1423,19 @@ Usage: narrate-unwinding [--source-dir DIR] [--events FILE] [--launcher 'qemu-NA
             if word[2:] not in self.OPTIONS or not word.startswith("--") or not words:
                 raise gdb.GdbError("usage: narrate-unwinding [--source-dir DIR] [--events FILE] "
                                    "[--launcher 'qemu-NAME -L ROOT'] "
-                                   "[--wine 'LOADER SERVER PREFIX GDBSERVER LOOPBACK_ONLY'] [--timeout SECONDS]")
+                                   "[--wine 'LOADER SERVER PREFIX GDBSERVER LOOPBACK_ONLY'] [--timeout SECONDS] "
+                                   "[--finished FD]")
             options[word[2:].replace("-", "_")] = words.pop(0)
+        finished = options.pop("finished", None)
+        if finished is not None:
+            os.set_inheritable(int(finished), False)  # the program's and Wine's are not to hold it
         processor = processor_for(gdb.selected_inferior().architecture().name())
-        Session(processor, **options).run()
+        try:
+            Session(processor, **options).run()
+        except KeyboardInterrupt:  # gdb's quit: SIGINT, or SIGTERM or SIGHUP while a command ran
+            raise gdb.GdbError("narrate-unwinding: the narration was interrupted") from None
+        if finished is not None:
+            os.write(int(finished), b"finished\n")
 
 
 NarrateUnwinding()

@@ -15,6 +15,9 @@
 #   SOURCE_DIR  the program's sources, named relative to it
 #   LAUNCHER    qemu-NAME -L ROOT, for another processor's program
 # Exits with status 77 when GDB, the launcher or gdbserver.exe is not installed.
+# A narration ended by SIGHUP, SIGINT or SIGTERM, sent to this script or to
+# gdb, fails and says it was interrupted: with status 128 + the signal where
+# the signal came here. gdb dies with this script (a parent-death signal).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
@@ -54,7 +57,39 @@ command=(narrate-unwinding --source-dir "$source_dir" "${options[@]}")
 if ((${#launcher[@]})); then
     command+=(--launcher "${launcher[*]}")
 fi
+# gdb ends with status 0 when SIGTERM or SIGHUP ends it, so the narration
+# says that it has finished on descriptor 3, a file of this script's own
+# (deleted at once, so that nothing is left of it).
+finished=$(mktemp)
+exec 3<>"$finished"
+rm -f "$finished"
+command+=(--finished 3)
+
+gdb_pid=
+interrupted() {
+    trap '' HUP INT TERM
+    if [[ -n $gdb_pid ]]; then
+        kill -"$1" "$gdb_pid" 2>/dev/null || true
+        wait "$gdb_pid" || true
+    fi
+    echo "run.sh: the narration was interrupted by SIG$1" >&2
+    exit $((128 + $(kill -l "$1")))
+}
+for signal in HUP INT TERM; do
+    # shellcheck disable=SC2064 # the signal's name, now
+    trap "interrupted $signal" "$signal"
+done
 # gdb splits the command's words as a shell does; no debuginfod server is asked
 # for anyone's debug information.
-exec env -u DEBUGINFOD_URLS "$gdb" -batch -nx -x "$here/narrate.py" -ex "$(printf '%q ' "${command[@]}")" \
-    "$program" </dev/null
+env -u DEBUGINFOD_URLS setpriv --pdeathsig TERM "$gdb" -batch -nx -x "$here/narrate.py" \
+    -ex "$(printf '%q ' "${command[@]}")" "$program" </dev/null &
+gdb_pid=$!
+status=0
+wait "$gdb_pid" || status=$?
+if [[ $status -gt 128 && $status -le 192 ]]; then
+    echo "run.sh: the narration was interrupted: gdb was ended by SIG$(kill -l "$status")" >&2
+elif [[ $status -eq 0 && $(cat /dev/fd/3) != finished ]]; then
+    echo "run.sh: the narration was interrupted: gdb ended before it had finished" >&2
+    status=1
+fi
+exit "$status"
