@@ -1,103 +1,348 @@
 #!/usr/bin/env bash
-# Follows HACKING.md's recipe "Reword a line of the transcript" for real, in
-# a scratch copy of the tree, and checks that its lists are exactly right.
-# For each rewording below, the recipe has a table: a file to change, and the
-# test that fails while that file still has the old words. The check:
+# Follows HACKING.md's recipes for real, in a scratch copy of the tree, and
+# checks that their lists are exactly right. Each recipe has a table: a file
+# the change touches, and the test that fails without that file's part of
+# it. For each table, the check:
 #
-#   1. the old words replaced by the new ones in exactly the listed files:
-#      no file of the tree still has the old words, and every test passes;
+#   1. the change made in exactly the listed files: every test of the build
+#      the change concerns passes;
 #   2. each listed file in turn put back as it was: its named test fails.
 #
-# So a list that is short fails step 1 (a file still has the old words, or a
-# test fails), and a list that names a file no test needs, or a test that
-# does not fail without its file, fails step 2.
+# So a list that is short fails step 1, and a list that names a file no test
+# needs, or a test that does not fail without its file, fails step 2. A test
+# is named as ctest names it, or is "the configure" (the build tree's
+# configure stops), or `.ci/registers.sh` (run on the build tree). Each
+# change is written below, file by file: a file the recipe names that the
+# change has no part for fails too.
 #
-# usage: .ci/recipes.sh [BUILD_DIR]   (by default build/recipes)
+# The recipes: reword (Reword a line of the transcript), contrast (Add a
+# contrast), stop (Add a narration stop), target (Add a target). One scratch
+# copy serves them all, with a build tree for each preset it builds, inside
+# the copy (build/PRESET, as .ci/registered-tests.txt names them); the tree
+# is put back as it was after each table.
+#
+# usage: .ci/recipes.sh [RECIPE...]   (by default all four)
+# WORK, if set, is the scratch directory (by default build/recipes).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 project=$PWD
-work=$(realpath -m "${1:-build/recipes}")
+work=$(realpath -m "${WORK:-build/recipes}")
 jobs=$(nproc)
-
-# caption in the recipe   old words   new words
-rewordings=(
-    "The closing note|Notice how the objects are destroyed|Look how the objects are destroyed"
-    "A creation line|Created an employee named |Made an employee named "
-)
+recipes=("$@")
+((${#recipes[@]})) || recipes=(reword contrast stop target)
 
 fail() {
     echo "recipes: $*" >&2
     exit 1
 }
 
-# The rows of the table that follows **CAPTION** in the recipe's section, as
-# "FILE TEST" lines.
-recipe_rows() { # caption
-    awk -v caption="**$1**" '
-        /^### / { inside = ($0 == "### Reword a line of the transcript") }
-        inside && $0 == caption { table = 1; next }
+# The rows of the table in the recipe's SECTION (after **CAPTION**, if one is
+# given), as "FILE|TEST" lines: TEST is the cell's first `code`, or the cell.
+recipe_rows() { # section [caption]
+    awk -v section="### $1" -v caption="${2:+**$2**}" '
+        /^#+ / { inside = ($0 == section); if (!inside && rows) exit }
+        inside && (caption == "" || $0 == caption) { table = 1 }
         table && /^\|/ { rows = 1 }
         table && rows && !/^\|/ { exit }
         table && /^\| *`/ {
             split($0, cell, "|")
-            file = cell[2]; test = cell[3]
-            gsub(/[ `]/, "", file); gsub(/[ `]/, "", test)
-            print file, test
+            file = cell[2]; gsub(/[ `]/, "", file)
+            test = cell[3]
+            if (match(test, /`[^`]*`/)) test = substr(test, RSTART + 1, RLENGTH - 2)
+            else { gsub(/^ +| +$/, "", test) }
+            print file "|" test
         }
-    ' HACKING.md
+    ' "$project/HACKING.md"
 }
 
+# The test preset registers the Windows suite, which .ci/run runs on its own
+# (it builds and tests the windows-i686 preset): not run in the scratch copy.
+not_windows=(-E '^windows\.i686-suite$')
+
+# Configures the scratch copy's build tree for PRESET, once.
+configure() { # preset [option...]
+    local preset=$1
+    shift
+    [[ -e build/$preset/CMakeCache.txt ]] && return
+    cmake --preset "$preset" -B "build/$preset" "$@" >"$work/configure.log" 2>&1 ||
+        { cat "$work/configure.log"; fail "the scratch copy does not configure for $preset"; }
+}
+
+build() { # preset
+    cmake --build "build/$1" -j "$jobs" >"$work/build.log" 2>&1
+}
+
+every_test_passes() { # what preset [ctest option...]
+    local what=$1 preset=$2
+    shift 2
+    build "$preset" || { cat "$work/build.log"; fail "$what: with every listed file changed, the build fails"; }
+    ctest --test-dir "build/$preset" -j "$jobs" --output-on-failure --no-tests=error "$@" >"$work/ctest.log" 2>&1 ||
+        { cat "$work/ctest.log"; fail "$what: with every listed file changed, tests fail"; }
+}
+
+# Whether TEST, in PRESET's build tree, fails.
+fails() { # test preset
+    local test=$1 dir=build/$2
+    case $test in
+    "the configure")
+        ! cmake "$dir" >"$work/one.log" 2>&1
+        ;;
+    .ci/registers.sh)
+        build "$2" || true
+        ! bash .ci/registers.sh "$dir" >"$work/one.log" 2>&1
+        ;;
+    *)
+        build "$2" || true
+        if ctest --test-dir "$dir" -R "^${test//./\\.}\$" --no-tests=error >"$work/one.log" 2>&1; then
+            return 1
+        fi
+        ! grep -q 'No tests were found' "$work/one.log" || fail "there is no test $test in $dir"
+        ;;
+    esac
+}
+
+saved() { # file
+    echo "$work/saved/$(tr / _ <<<"$1")"
+}
+
+# Puts FILE back as the tree had it (absent, if the change makes it).
+put_back() { # file
+    if [[ -e $(saved "$1").absent ]]; then rm -f -- "$1"; else cp -- "$(saved "$1")" "$1"; fi
+}
+
+# The check of one table: CHANGE FILE makes the change's part in FILE, and
+# PASSES WHAT runs step 1 (in PRESET's build tree).
+check_table() { # what preset change passes section [caption]
+    local what=$1 preset=$2 change=$3 passes=$4 row file test
+    local -a rows
+    mapfile -t rows < <(recipe_rows "$5" "${6:-}" | sed "s/NAME/${name:-NAME}/g")
+    ((${#rows[@]})) || fail "$what: HACKING.md's recipe has no table"
+    echo "recipes: $what: ${#rows[@]} files"
+    rm -rf "$work/saved"
+    mkdir -p "$work/saved"
+    for row in "${rows[@]}"; do
+        file=${row%%|*}
+        if [[ -e $file ]]; then cp -- "$file" "$(saved "$file")"; else touch "$(saved "$file").absent"; fi
+    done
+    # 1. Every listed file changed.
+    for row in "${rows[@]}"; do
+        "$change" "${row%%|*}"
+    done
+    "$passes" "$what"
+    # 2. Each one left out.
+    for row in "${rows[@]}"; do
+        file=${row%%|*} test=${row#*|}
+        cp -- "$file" "$work/changed"
+        put_back "$file"
+        if ! fails "$test" "$preset"; then
+            cat "$work/one.log"
+            fail "$what: with $file left out, $test still passes"
+        fi
+        echo "recipes: $what: without $file, $test fails"
+        [[ $test != "the configure" ]] || grep -m 1 -A 1 '^CMake Error' "$work/one.log" | sed 's/^/    /'
+        cp -- "$work/changed" "$file"
+    done
+    # Back to the tree as it was.
+    for row in "${rows[@]}"; do
+        put_back "${row%%|*}"
+    done
+    build "$preset" || true
+}
+
+no_part() { # what file
+    fail "$1: the recipe names $2, which the scripted change has no part for"
+}
+
+# --- Reword a line of the transcript ----------------------------------------
+# caption in the recipe   old words   new words
+rewordings=(
+    "The closing note|Notice how the objects are destroyed|Look how the objects are destroyed"
+    "A creation line|Created an employee named |Made an employee named "
+)
+
+reword_change() { # file
+    grep -qF -- "$old" "$1" || fail "$caption: the recipe names $1, which does not have the words"
+    OLD=$old NEW=$new perl -0pi -e 's/\Q$ENV{OLD}\E/$ENV{NEW}/g' "$1"
+}
+
+reword_passes() { # what
+    # (This script has the old words too, as the rewording's own.)
+    local stale
+    if stale=$(grep -rlF --exclude-dir=build -- "$old" . | grep -vx ./.ci/recipes.sh | sort) && [[ -n $stale ]]; then
+        fail "$1: files the recipe does not name still have the old words:"$'\n'"$stale"
+    fi
+    every_test_passes "$1" test "${not_windows[@]}"
+}
+
+reword() {
+    configure test
+    local rewording
+    for rewording in "${rewordings[@]}"; do
+        IFS='|' read -r caption old new <<<"$rewording"
+        check_table "$caption" test reword_change reword_passes "Reword a line of the transcript" "$caption"
+    done
+}
+
+# --- Add a contrast ------------------------------------------------------------
+# A copy of what-if-make-unique, whose transcript is the demo's, with a golden
+# of its own, placed among the contrasts that end normally.
+contrast_change() { # file
+    case $1 in
+    "examples/$name.cpp") sed "s/what-if-make-unique/$name/g" examples/what-if-make-unique.cpp >"$1" ;;
+    "examples/$name.txt") cp tests/transcript.txt "$1" ;;
+    examples/CMakeLists.txt)
+        # After the last call of a contrast that does not terminate.
+        perl -0pi -e 's/(.*^unwinding_add_contrast\((?![^)]*TERMINATES)[^\n]*\n)/$1unwinding_add_contrast('"$name"')\n/ms' "$1"
+        ;;
+    README.md)
+        # At the same place in the table: before the first that terminates.
+        perl -0pi -e 's/^(\| `what-if-no-handler` \|)/| `'"$name"'` | `what-if-make-unique` again, under a name of its own | The identical transcript. |\n$1/m' "$1"
+        ;;
+    .ci/registered-tests.txt)
+        perl -0pi -e 's/^(build\/test examples\.what-if-make-unique .*\n)/$1build\/test examples.'"$name"' examples.'"$name"'.stdout-broken-pipe examples.'"$name"'.stdout-full examples.'"$name"'.stdout-close-fails\n/m' "$1"
+        ;;
+    *) no_part "Add a contrast" "$1" ;;
+    esac
+    ! cmp -s -- "$1" "$(saved "$1")" || fail "Add a contrast: the change to $1 did nothing"
+}
+
+contrast_passes() { # what
+    every_test_passes "$1" test "${not_windows[@]}"
+    bash .ci/registers.sh build/test >"$work/one.log" 2>&1 || { cat "$work/one.log"; fail "$1: $(tail -1 "$work/one.log")"; }
+}
+
+contrast() {
+    configure test
+    name=what-if-make-unique-again check_table "Add a contrast" test contrast_change contrast_passes "Add a contrast"
+}
+
+# --- Add a narration stop -------------------------------------------------------
+# A stop of the page at std::runtime_error's constructor, which the demo's
+# throw calls between the allocation and __cxa_throw.
+stop_change() { # file
+    case $1 in
+    watch/narrate.py)
+        python3 - "$1" <<'EOF'
+import sys
+path = sys.argv[1]
+with open(path) as file:
+    text = file.read()
+row = '    ("__cxa_throw", "thrown", None, False),\n'
+method = "    def handler_ended(self):\n"
+assert row in text and method in text
+text = text.replace(row, '    ("_ZNSt13runtime_errorC1EPKc", "error_constructed", None, False),\n' + row)
+text = text.replace(method, """    def error_constructed(self):
+        stack = Stack(self.source_dir)
+        self.log.event("error-constructed")
+        self.paragraph("std::runtime_error's constructor builds the exception object in that storage, "
+                       "with its message. The stack:")
+        self.show_stack(stack)
+
+""" + method)
+with open(path, "w") as file:
+    file.write(text)
+EOF
+        ;;
+    watch/render.py)
+        perl -0pi -e 's/^(STACK_EVENTS = \()/$1"error-constructed", /m;
+                      s/^(        "throw": lambda: )/        "error-constructed": lambda: "The exception object is constructed",\n$1/m' "$1"
+        ;;
+    watch/check_page.py) perl -0pi -e 's/^(STACK_EVENTS = \()/$1"error-constructed", /m' "$1" ;;
+    watch/expected-page.txt)
+        perl -0pi -e 's/^(throw: )/error-constructed: no frame of the unwinder; Zefra in demonstrateUnwinding, Dovanik on the free store\n$1/m' "$1"
+        ;;
+    watch/expected-events.txt)
+        perl -0pi -e 's/^(throw: )/error-constructed: std::runtime_error::runtime_error called by demonstrateUnwinding, unwinder frames: 0; frames: demonstrateUnwinding, main, down to main\n$1/m' "$1"
+        ;;
+    README.md)
+        # As the recipe says: what the target prints, without Ninja's lines.
+        cmake --build build/watch-unwinding --target watch-unwinding >"$work/narration" 2>&1 ||
+            { cat "$work/narration"; fail "Add a narration stop: the narration fails"; }
+        grep -v '^\[[0-9]*/[0-9]*\] ' "$work/narration" >"$work/narration.text"
+        awk -v narration="$work/narration.text" '
+            /^## Watching the unwinder/ { section = 1 }
+            section && !done && /^```text$/ { print; while ((getline line < narration) > 0) print line; inside = 1; next }
+            inside && /^```$/ { inside = 0; done = 1 }
+            !inside { print }' "$1" >"$work/readme" && cp "$work/readme" "$1"
+        ;;
+    watch/landing-pad.svg)
+        # From the events the narration above wrote, as the recipe says.
+        python3 watch/render.py build/watch-unwinding/watch/events.tsv "$work/stops.html" "$1" >/dev/null ||
+            fail "Add a narration stop: render.py cannot draw the landing pad's picture"
+        ;;
+    *) no_part "Add a narration stop" "$1" ;;
+    esac
+    ! cmp -s -- "$1" "$(saved "$1")" || fail "Add a narration stop: the change to $1 did nothing"
+}
+
+stop_passes() { # what
+    every_test_passes "$1" watch-unwinding -L watch
+    # The test preset's narration too, of the demo's copy with -g.
+    every_test_passes "$1" test -L watch
+}
+
+stop() {
+    configure test
+    configure watch-unwinding
+    build watch-unwinding || { cat "$work/build.log"; fail "the scratch copy does not build for watch-unwinding"; }
+    check_table "Add a narration stop" watch-unwinding stop_change stop_passes "Add a narration stop"
+}
+
+# --- Add a target ----------------------------------------------------------------
+# A second name for the 64-bit ARM target, whose programs run under qemu and
+# have no narration.
+target_change() { # file
+    case $1 in
+    cmake/presets/targets.json)
+        python3 - "$1" "$name" <<'EOF'
+import json, sys
+path, name = sys.argv[1:]
+with open(path) as file:
+    presets = json.load(file)
+def copy(kind, **fields):
+    entry = next(p for p in presets[kind] if p["name"] == "linux-aarch64")
+    presets[kind].append(dict(entry, name=name, **fields))
+copy("configurePresets", displayName="64-bit ARM, under a second name, tested under qemu-user")
+copy("buildPresets", configurePreset=name)
+copy("testPresets", configurePreset=name)
+copy("workflowPresets", steps=[dict(step, name=name) for step in
+                               next(p for p in presets["workflowPresets"] if p["name"] == "linux-aarch64")["steps"]])
+with open(path, "w") as file:
+    json.dump(presets, file, indent=4)
+    file.write("\n")
+EOF
+        ;;
+    HACKING.md)
+        perl -0pi -e 's/^(\| `linux-aarch64` \|[^\n]*)\n/$1\n$1\n/m && s/^\| `linux-aarch64` (\|[^\n]*\n)(?=\| `linux-aarch64`)/| `'"$name"'` $1/m' "$1"
+        ;;
+    *) no_part "Add a target" "$1" ;;
+    esac
+    ! cmp -s -- "$1" "$(saved "$1")" || fail "Add a target: the change to $1 did nothing"
+}
+
+target_passes() { # what
+    every_test_passes "$1" test -R '^docs\.presets$'
+    cmake --workflow --preset "$name" >"$work/workflow.log" 2>&1 ||
+        { tail -50 "$work/workflow.log"; fail "$1: the workflow $name fails"; }
+}
+
+target() {
+    configure test
+    name=linux-arm64 check_table "Add a target" test target_change target_passes "Add a target"
+}
+
+# --- The scratch copy, and each recipe in it ---------------------------------------
 rm -rf "$work"
 mkdir -p "$work/tree"
 git ls-files -z --cached --others --exclude-standard | grep -zv '^build/' |
     xargs -0 tar -cf - --no-recursion | tar -xf - -C "$work/tree"
-
 cd "$work/tree"
-cmake --preset test -B "$work/build" -DUNWINDING_WINDOWS_SUITE=OFF >"$work/configure.log" ||
-    { cat "$work/configure.log"; fail "the scratch copy does not configure"; }
-
-for rewording in "${rewordings[@]}"; do
-    IFS='|' read -r caption old new <<<"$rewording"
-    mapfile -t rows < <(recipe_rows "$caption")
-    ((${#rows[@]})) || fail "HACKING.md's recipe has no table under **$caption**"
-    echo "recipes: $caption: ${#rows[@]} files"
-    files=()
-    for row in "${rows[@]}"; do
-        read -r file test <<<"$row"
-        [[ -f $file ]] || fail "$caption: the recipe names $file, which does not exist"
-        grep -qF -- "$old" "$file" || fail "$caption: the recipe names $file, which does not have the words"
-        files+=("$file")
-        cp -- "$file" "$work/$(tr / _ <<<"$file").old"
-    done
-    # 1. Every listed file changed.
-    for file in "${files[@]}"; do
-        OLD=$old NEW=$new perl -0pi -e 's/\Q$ENV{OLD}\E/$ENV{NEW}/g' "$file"
-    done
-    # (This script has the old words too, as the rewording's own.)
-    if stale=$(grep -rlF -- "$old" . | grep -vx ./.ci/recipes.sh | sort) && [[ -n $stale ]]; then
-        fail "$caption: files the recipe does not name still have the old words:"$'\n'"$stale"
-    fi
-    cmake --build "$work/build" -j "$jobs" >"$work/build.log" || { cat "$work/build.log"; fail "$caption: the build fails"; }
-    ctest --test-dir "$work/build" -j "$jobs" --output-on-failure --no-tests=error >"$work/ctest.log" ||
-        { cat "$work/ctest.log"; fail "$caption: with every listed file changed, tests fail"; }
-    # 2. Each one left out.
-    for row in "${rows[@]}"; do
-        read -r file test <<<"$row"
-        changed=$work/changed
-        cp -- "$file" "$changed"
-        cp -- "$work/$(tr / _ <<<"$file").old" "$file"
-        cmake --build "$work/build" -j "$jobs" >"$work/build.log" || true
-        if ctest --test-dir "$work/build" -R "^${test//./\\.}\$" --no-tests=error >"$work/one.log" 2>&1; then
-            cat "$work/one.log"
-            fail "$caption: with $file left out, $test still passes"
-        fi
-        grep -q 'No tests were found' "$work/one.log" && fail "$caption: there is no test $test"
-        echo "recipes: $caption: without $file, $test fails"
-        cp -- "$changed" "$file"
-    done
-    # Back to the tree as it was, for the next rewording.
-    for file in "${files[@]}"; do
-        cp -- "$work/$(tr / _ <<<"$file").old" "$file"
-    done
+for recipe in "${recipes[@]}"; do
+    case $recipe in
+    reword | contrast | stop | target) ;;
+    *) fail "no recipe $recipe (reword, contrast, stop or target)" ;;
+    esac
+    start=$SECONDS
+    "$recipe"
+    echo "recipes: $recipe: the lists are exact ($((SECONDS - start)) s)"
 done
-echo "recipes: the rewording recipe's lists are exact"

@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # Checks that a build tree registers each test named, by its exact name (as
 # ctest -N lists it): with BUILD alone, every test .ci/registered-tests.txt
-# names for it; with names given, those.
+# names for it; with names given, those. A build whose list names the
+# contrasts' tests names every one it registers, so that a contrast added
+# without its line in the list is found too.
 #
 # usage: .ci/registers.sh BUILD [TEST...]
 #   BUILD  the build tree, as .ci/registered-tests.txt names it (build/PRESET)
-# CTEST, if set, is the ctest to ask.
+# CTEST, if set, is the ctest to ask; REGISTERED_TESTS, if set, the list.
 set -euo pipefail
 
 build=$1
 shift
 expected=("$@")
 if ((${#expected[@]} == 0)); then
-    list=$(dirname "${BASH_SOURCE[0]}")/registered-tests.txt
+    list=${REGISTERED_TESTS:-$(dirname "${BASH_SOURCE[0]}")/registered-tests.txt}
     mapfile -t expected < <(awk -v build="$build" '$1 == build { for (i = 2; i <= NF; i++) print $i }' "$list")
     if ((${#expected[@]} == 0)); then
         echo "$list names no test for $build" >&2
@@ -31,5 +33,13 @@ for test in "${expected[@]}"; do
         missing=1
     fi
 done
+if [[ -n ${list:-} ]] && printf '%s\n' "${expected[@]}" | grep -q '^examples\.'; then
+    while read -r test; do
+        if ! printf '%s\n' "${expected[@]}" | grep -qxF -- "$test"; then
+            echo "$build registers $test, which $list does not name" >&2
+            missing=1
+        fi
+    done < <(grep '^examples\.' <<<"$registered")
+fi
 ((missing == 0)) || exit 1
 echo "$build registers the ${#expected[@]} tests named"

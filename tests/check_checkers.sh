@@ -20,8 +20,9 @@
 #                   without one that it has
 #   registers       .ci/registers.sh, CI's check that a build registers the
 #                   tests named, on BUILD, this build tree: a name it lacks, a
-#                   name that is a pattern, a prefix of names, and a build that
-#                   .ci/registered-tests.txt names no test for
+#                   name that is a pattern, a prefix of names, a build that
+#                   .ci/registered-tests.txt names no test for, and a list
+#                   that names the build's contrasts' tests but one
 #   watch-events    check_watch.sh's events check on a real narration whose
 #                   events file has the landing pad one byte off the one its
 #                   table entry gives, as a landing pad read on ARM with its
@@ -284,6 +285,13 @@ registers)
     refuses "a name with a dot for a dash" "has no test demo.stdout.full" -- "${checker[@]}" "$build" demo.stdout.full
     refuses "the first part of names" "has no test demo" -- "${checker[@]}" "$build" demo
     refuses "a build that the list names no test for" "names no test for $build" -- "${checker[@]}" "$build"
+    "$CTEST" --test-dir "$build" -N | sed -n 's/^ *Test *#[0-9]*: //p' | grep '^examples\.' >"$work/contrasts"
+    [[ $(wc -l <"$work/contrasts") -ge 2 ]] || { echo "$build registers no contrast's tests to leave one out of" >&2; exit 1; }
+    { printf '%s ' "$build"; paste -s -d ' ' "$work/contrasts"; } >"$work/list"
+    accepts "a list that names every contrast's test" -- env REGISTERED_TESTS="$work/list" "${checker[@]}" "$build"
+    { printf '%s ' "$build"; head -n -1 "$work/contrasts" | paste -s -d ' '; } >"$work/list"
+    refuses "a list that names the contrasts' tests but one" "registers $(tail -n 1 "$work/contrasts"), which" -- \
+        env REGISTERED_TESTS="$work/list" "${checker[@]}" "$build"
     ;;
 watch-events)
     # A runner that runs the narration (RUN_SH), then moves the landing pad in
