@@ -315,9 +315,8 @@ TEST(RefusingAllocator, CountsOnlyWhatItCountedWhenGranted)
 // the header but the mark can tell it from a block of ours.
 TEST(RefusingAllocatorDeathTest, StopsAtABlockItDidNotMake)
 {
-    // The child re-runs the test program up to this statement instead of
-    // forking from inside it: a fork under qemu-user (the cross targets'
-    // tests) can spin in the child for ever.
+    // The child runs the test program again up to this statement, instead of
+    // a fork from inside it, which GoogleTest advises where threads may run.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::vector<unsigned char> buffer(256, 0x5a);
     // (Read through a volatile pointer: the compiler, seeing where it points,

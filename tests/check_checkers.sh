@@ -277,7 +277,13 @@ hardening)
     ;;
 registers)
     export CTEST=$1
-    source_dir=$2 build=$3
+    source_dir=$2
+    # A copy of the build's CTest files, which name the tests: ctest -N writes
+    # its log (Testing/Temporary/LastTest.log) where it runs, and the build's
+    # own must stay the log of the test run that runs this check.
+    build=$work/registers
+    mkdir "$build"
+    (cd "$3" && find . -name CTestTestfile.cmake -exec cp --parents {} "$build" \;)
     checker=(bash "$source_dir/.ci/registers.sh")
     accepts "a test this build registers" -- "${checker[@]}" "$build" demo.plain
     refuses "a test that nobody registers" "has no test demo.no-such-test" -- "${checker[@]}" "$build" demo.no-such-test

@@ -10,8 +10,10 @@ set -euo pipefail
 preset=$1 source=$2
 cd "$source" # where CMake reads the presets
 
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+# What the workflow printed is kept beside the preset's build tree, where CI
+# reads its configure's and build's warnings.
+mkdir -p build
+log=build/$preset.suite.log
 # One run at a time in the preset's build tree, whichever tree started it.
 flock "$source" cmake --workflow --preset "$preset" 2>&1 | tee "$log"
 
