@@ -1,7 +1,7 @@
 # The program's own work is tiny, so its cost is almost all process start-up:
 # the dynamic loader relocating and looking up the symbols of the shared C++
 # runtime, then the runtime's own initialisation. bench/run.sh measures each
-# choice below (--explore); HACKING.md gives the figures. -fno-plt and
+# choice below (--explore) and prints the figures. -fno-plt and
 # -fvisibility=hidden were measured too and are not used (bench/ has them). Each flag is tried
 # on this target first, with warnings as errors, so that no compile or link
 # warns. UNWINDING_LEAN_STARTUP names the choices made; the benchmark builds
