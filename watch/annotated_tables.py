@@ -97,7 +97,8 @@ def tables(assembly, labels):
     for index, (kind, operand) in enumerate(assembly.items):
         if kind == "label" and operand in assembly.lsdas:
             lines = read_table(assembly.items[index + 1:], labels)
-            found[lines[0].split("\t")[1]] = lines
+            if lines:
+                found[lines[0].split("\t")[1]] = lines
     return found
 
 
@@ -126,7 +127,11 @@ def read_table(items, labels):
     site_fields = [operand for kind, operand in items[:end] if kind != "label"][header:]
     sites = [site_fields[at:at + 4] for at in range(0, len(site_fields), 4)]
     if not sites:
-        raise SystemExit("a table without call sites is not read here")
+        # (Which function it is for, only a call site would say: such a
+        # table, which an unoptimised build writes, lets every exception
+        # that reaches the function end the program. There is nothing in it
+        # to compare.)
+        return None
     # The part of the code the table is for starts at the call sites' base.
     part = labels.function_at(sites[0][0].split("-")[1])
 
