@@ -98,8 +98,11 @@ std::string readUntilClosed(const int master, const char* const slaveName)
             }
             // Kept open until the mark has arrived: closed, it would make
             // the terminal report EIO again.
-            while (!(received.size() >= endMark.size() &&
-                     std::string_view(received).substr(received.size() - endMark.size()) == endMark)) {
+            const auto endsWithTheMark = [&received] {
+                return received.size() >= endMark.size() &&
+                       std::string_view(received).substr(received.size() - endMark.size()) == endMark;
+            };
+            while (!endsWithTheMark()) {
                 const ssize_t more = read(master, chunk.data(), chunk.size());
                 if (more > 0) {
                     received.append(chunk.data(), static_cast<std::size_t>(more));

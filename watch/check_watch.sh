@@ -720,19 +720,29 @@ readme-windows)
         echo "no narration found in $file under \"Watching the unwinder\"" >&2
         exit 1
     fi
-    table_paragraph() {
-        awk '/^    The table it reads here is / { joined = $0; next }
-             joined != "" { sub(/^ +/, ""); joined = joined " " $0 }
-             joined != "" && /holds the throw.s call:$/ { print joined; joined = ""; next }
-             joined == "" { print }' "$@"
+    # Each paragraph of the narration's prose (four blanks in) on one line,
+    # whose wrapping changes with its words.
+    paragraphs() {
+        awk '/^    [^ ]/ { joined = joined == "" ? $0 : joined " " substr($0, 5); next }
+             joined != "" { print joined; joined = "" }
+             { print }
+             END { if (joined != "") print joined }' "$@"
     }
-    { cat "$work/readme"; table_paragraph "$work/x86-64"; } |
-        sed "s/ in the program's \.gcc_except_table section, / in the compiler's .gcc_except_table, which MinGW's linker puts at the end of the program's .text section, /" \
-            >"$work/expected"
-    table_paragraph "$work/narration" >"$work/found"
+    # Where the program's compiler keeps the landing pad in the function
+    # itself (Debian 13's MinGW-w64), the narration names the function in
+    # place of its .cold part, and says nothing of such a part.
+    cold=(cat)
+    if ! grep -q '\[clone \.cold\]' "$work/narration"; then
+        cold=(sed -e 's/^    demonstrateUnwinding() \[clone \.cold\] is a part of demonstrateUnwinding that the compiler moved out of line, with code it expects to run rarely\. /    /'
+              -e 's/demonstrateUnwinding() \[clone \.cold\]/demonstrateUnwinding/g')
+    fi
+    { cat "$work/readme"; paragraphs "$work/x86-64"; } |
+        sed "s/ in the program's \.gcc_except_table section, / in the compiler's .gcc_except_table, which MinGW's linker puts at the end of the program's .text section, /" |
+        "${cold[@]}" >"$work/expected"
+    paragraphs "$work/narration" >"$work/found"
     if differs "$work/expected" "$work/found"; then
         echo "(above: the README's Windows beginning, then its x86-64 narration with the table in MinGW's place;" \
-             "below: the narration, the table's paragraph joined in one line in both)" >&2
+             "below: the narration, each paragraph joined in one line in both)" >&2
         exit 1
     fi
     ;;
