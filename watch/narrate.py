@@ -422,6 +422,10 @@ class Stack:
             # __cxa_end_cleanup calling itself without end below _Unwind_Resume.
             if frame.function() is None and not in_code(frame.pc()):
                 return
+            # Nor does a frame that gdb can put no name to at all (on ARM,
+            # gdb 16 in the cleanup): there gdb has lost the stack.
+            if frame.name() is None and frame.function() is None and self.frames:
+                return
             if frame.type() != gdb.INLINE_FRAME:
                 if frame.pc() == caller_of:
                     break
