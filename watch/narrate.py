@@ -1292,7 +1292,19 @@ class Session:
             time.sleep(0.02)
         if sysroot:
             gdb.execute("set sysroot " + sysroot)
-        gdb.execute("target remote " + socket)
+        # The socket's file is there once qemu has bound it, a moment before it
+        # listens, so that gdb's first connection may be refused.
+        while True:
+            try:
+                gdb.execute("target remote " + socket)
+                break
+            except gdb.error:
+                if emulator.poll() is not None or time.monotonic() > deadline:
+                    emulator.kill()
+                    emulator.wait()
+                    shutil.rmtree(directory, ignore_errors=True)
+                    raise
+                time.sleep(0.02)
         move_whole_program()
         gdb.execute("continue")
         return emulator, directory
