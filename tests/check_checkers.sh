@@ -432,8 +432,24 @@ windows-binary)
     refuses "a window program" "MISSING: console program" -- \
         "${checker[@]}" binary "$objdump" "$window" "${promise[@]}"
     foreign=$(copy foreign-dll)
-    at=$(LC_ALL=C grep -obUaiP '\x00\Qmsvcrt.dll\E\x00' "$foreign" | head -n 1 | cut -d: -f1)
-    poke "$foreign" $((at + 6)) 1 $((0x78)) # msvcrx.dll
+    # Where the import table names msvcrt.dll: the RVA in the row before its
+    # "DLL Name", in the file where the section that holds it says. (Found by
+    # its bytes alone, it can be another string: MinGW's runtime names the DLL
+    # too, in the newer ones.)
+    headers=$("$objdump" -p "$foreign")
+    base=$(awk '$1 == "ImageBase" { print $2 }' <<<"$headers")
+    name=$(awk 'NF == 6 && $1 ~ /^[0-9a-f]+$/ { rva = $5 }
+                /DLL Name: msvcrt\.dll/ && !found { print rva; found = 1 }' <<<"$headers")
+    [[ -n $base && -n $name ]] || { echo "the import table names no msvcrt.dll" >&2; exit 1; }
+    address=$((16#$base + 16#$name)) at=
+    while read -r _ section size vma _ offset _; do
+        if [[ $section == .* && $size =~ ^[0-9a-f]+$ ]] && ((16#$vma <= address && address < 16#$vma + 16#$size)); then
+            at=$((address - 16#$vma + 16#$offset))
+            break
+        fi
+    done < <("$objdump" -h "$foreign")
+    [[ -n $at ]] || { echo "the import table names no msvcrt.dll" >&2; exit 1; }
+    poke "$foreign" $((at + 5)) 1 $((0x78)) # msvcrx.dll
     refuses "a DLL that Windows does not ship" "MISSING: msvcrx.dll is a DLL that Windows ships" -- \
         "${checker[@]}" binary "$objdump" "$foreign" "${promise[@]}"
     # Each protection promised, promised away; each other one promised.
