@@ -37,15 +37,15 @@ endfunction()
 function(unwinding_find_wine word_size loader server reason)
     if(word_size EQUAL 8)
         set(name wine64)
-        set(missing "Wine cannot run 64-bit Windows programs: its 64-bit loader is missing (Debian/Ubuntu package wine64)")
-        set(no_wine "Wine is not installed (Debian/Ubuntu packages wine and wine64)")
+        set(missing "Wine cannot run 64-bit Windows programs: its 64-bit loader is missing (Debian package wine64)")
+        set(no_wine "Wine is not installed (Debian packages wine and wine64)")
     else()
         set(name wine)
         set(missing
-            "Wine cannot run 32-bit Windows programs: its 32-bit loader is missing (Debian/Ubuntu package wine32:i386, which needs the i386 architecture first; ${UNWINDING_WINE32_STEPS})"
+            "Wine cannot run 32-bit Windows programs: its 32-bit loader is missing (Debian package wine32:i386, which needs the i386 architecture first; ${UNWINDING_WINE32_STEPS})"
         )
         set(no_wine
-            "Wine is not installed: 32-bit Windows programs need the Debian/Ubuntu packages wine and wine32:i386, which needs the i386 architecture first (${UNWINDING_WINE32_STEPS} wine)"
+            "Wine is not installed: 32-bit Windows programs need the Debian packages wine and wine32:i386, which needs the i386 architecture first (${UNWINDING_WINE32_STEPS} wine)"
         )
     endif()
 
@@ -95,7 +95,7 @@ function(unwinding_find_wine word_size loader server reason)
     get_filename_component(directory "${UNWINDING_WINE_LOADER}" DIRECTORY)
     find_program(UNWINDING_WINESERVER wineserver HINTS "${directory}")
     if(NOT UNWINDING_WINESERVER)
-        set(${reason} "Wine's server, wineserver, is missing (Debian/Ubuntu package libwine)" PARENT_SCOPE)
+        set(${reason} "Wine's server, wineserver, is missing (Debian package libwine)" PARENT_SCOPE)
         return()
     endif()
     set(${loader} "${UNWINDING_WINE_LOADER}" PARENT_SCOPE)
@@ -147,12 +147,12 @@ function(unwinding_narration_server server compiler reason)
             return()
         elseif(machine STREQUAL "0300")
             set(${reason}
-                "the Wine server ${candidate} is a 32-bit program, and the library that keeps the debug server's port to the loopback and to this user must be built for it, by a 32-bit x86 C compiler, i686-linux-gnu-gcc (Debian/Ubuntu package gcc-i686-linux-gnu; or install wine64, whose 64-bit server this machine's cc serves)"
+                "the Wine server ${candidate} is a 32-bit program, and the library that keeps the debug server's port to the loopback and to this user must be built for it, by a 32-bit x86 C compiler, i686-linux-gnu-gcc (Debian package gcc-i686-linux-gnu; or install wine64, whose 64-bit server this machine's cc serves)"
                 PARENT_SCOPE)
             return()
         elseif(machine STREQUAL "3e00")
             set(${reason}
-                "the Wine server ${candidate} is a 64-bit x86 program, and the library that keeps the debug server's port to the loopback and to this user must be built for it by this machine's C compiler, cc (Debian/Ubuntu package gcc)"
+                "the Wine server ${candidate} is a 64-bit x86 program, and the library that keeps the debug server's port to the loopback and to this user must be built for it by this machine's C compiler, cc (Debian package gcc)"
                 PARENT_SCOPE)
             return()
         endif()

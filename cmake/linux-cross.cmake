@@ -11,7 +11,7 @@ string(REGEX MATCH "^[^-]+" CMAKE_SYSTEM_PROCESSOR "${UNWINDING_TARGET_TRIPLE}")
 # GoogleTest, built from source for this target, also enables C.
 find_program(UNWINDING_CROSS_CXX ${UNWINDING_TARGET_TRIPLE}-g++)
 if(NOT UNWINDING_CROSS_CXX)
-    message(FATAL_ERROR "${UNWINDING_TARGET_TRIPLE}-g++ is not installed (Debian/Ubuntu package g++-${UNWINDING_TARGET_TRIPLE})")
+    message(FATAL_ERROR "${UNWINDING_TARGET_TRIPLE}-g++ is not installed (Debian package g++-${UNWINDING_TARGET_TRIPLE})")
 endif()
 set(CMAKE_C_COMPILER ${UNWINDING_TARGET_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${UNWINDING_TARGET_TRIPLE}-g++)

@@ -30,8 +30,8 @@ without_contrast=$(copy_with without-contrast examples/what-if-nobody-calls.txt 
 
 # name  how it is configured  the message (on one line)
 cases=(
-    "linux-cross|-DCMAKE_TOOLCHAIN_FILE=$source_dir/cmake/linux-cross.cmake -DUNWINDING_TARGET_TRIPLE=nowhere-linux-gnu|$source_dir|nowhere-linux-gnu-g++ is not installed (Debian/Ubuntu package g++-nowhere-linux-gnu)"
-    "mingw-w64|-DCMAKE_TOOLCHAIN_FILE=$source_dir/cmake/mingw-w64.cmake -DUNWINDING_WINDOWS_PROCESSOR=no_where|$source_dir|no_where-w64-mingw32-g++-posix is not installed (Debian/Ubuntu package g++-mingw-w64-no-where-posix)"
+    "linux-cross|-DCMAKE_TOOLCHAIN_FILE=$source_dir/cmake/linux-cross.cmake -DUNWINDING_TARGET_TRIPLE=nowhere-linux-gnu|$source_dir|nowhere-linux-gnu-g++ is not installed (Debian package g++-nowhere-linux-gnu)"
+    "mingw-w64|-DCMAKE_TOOLCHAIN_FILE=$source_dir/cmake/mingw-w64.cmake -DUNWINDING_WINDOWS_PROCESSOR=no_where|$source_dir|no_where-w64-mingw32-g++-posix is not installed (Debian package g++-mingw-w64-no-where-posix)"
     "contrast-without-golden|-DBUILD_TESTING=OFF|$without_golden|The contrast what-if-nothing-at-all has no golden transcript: write $without_golden/examples/what-if-nothing-at-all.txt by hand"
     "golden-without-contrast|-DBUILD_TESTING=OFF|$without_contrast|examples/what-if-nobody-calls.txt belongs to no contrast: add unwinding_add_contrast(what-if-nobody-calls)"
 )

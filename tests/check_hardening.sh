@@ -35,19 +35,7 @@ has() {
     stack-protector) grep -q '__stack_chk_fail' <<<"$symbols" ;;
     esac
 }
-lacks() { ! has "$1"; }
+describe() { echo "${description[$1]}"; }
 
-for property in "$@"; do
-    if [[ -z ${description[$property]:-} ]]; then
-        echo "check_hardening.sh: unknown property '$property'" >&2
-        exit 2
-    fi
-done
-for property in pie relro now noexecstack stack-protector; do
-    if [[ " $* " == *" $property "* ]]; then
-        check "${description[$property]}" has "$property"
-    else
-        check "no ${description[$property]}: this target lacks it" lacks "$property"
-    fi
-done
+check_exactly check_hardening.sh "pie relro now noexecstack stack-protector" "$@"
 exit "$failed"

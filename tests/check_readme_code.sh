@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Checks that the code the README shows (the first `cpp` block after its "Why
-# the order is what it is" heading) is the program's: its lines follow one
+# Checks that the code the README shows (the first `cpp` block of its "Why
+# the order is what it is" section) is the program's: its lines follow one
 # another in SOURCE, once SOURCE's comment lines are left out and each line's
 # indentation is ignored, so that the lesson cannot drift from the program.
 #
@@ -8,17 +8,10 @@
 set -euo pipefail
 
 readme=$1 source=$2
+source "$(dirname "${BASH_SOURCE[0]}")/readme_block.sh"
 
-shown=$(awk '/^## Why the order is what it is/ { section = 1; next }
-             section && !inside && /^```cpp$/ { inside = 1; next }
-             inside && /^```$/ { exit }
-             inside { sub(/^[ \t]+/, ""); print }' "$readme")
+shown=$(readme_block "$readme" "## Why the order is what it is" cpp | sed 's/^[ \t]*//')
 code=$(awk '/^[ \t]*\/\// { next } { sub(/^[ \t]+/, ""); print }' "$source")
-
-if [[ -z $shown ]]; then
-    echo "the README shows no cpp block under \"Why the order is what it is\"" >&2
-    exit 1
-fi
 nl=$'\n'
 if [[ $nl$code$nl != *"$nl$shown$nl"* ]]; then
     echo "the README's code is not a run of lines of $source (the README's, then the source's):" >&2

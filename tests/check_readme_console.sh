@@ -13,12 +13,10 @@ shown_path=build/release/src/unwinding-demo
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-awk '/^## / { section = ($0 == "## When the transcript cannot be written") }
-     section && !inside && /^```console$/ { inside = 1; next }
-     inside && /^```$/ { exit }
-     inside { print }' "$readme" >"$work/block"
+source "$(dirname "${BASH_SOURCE[0]}")/readme_block.sh"
+readme_block "$readme" "## When the transcript cannot be written" console >"$work/block"
 grep -q '^\$ ' "$work/block" || {
-    echo "the README shows no console block under \"When the transcript cannot be written\"" >&2
+    echo "the README's console block under \"When the transcript cannot be written\" has no \$ command" >&2
     exit 1
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Checks that the transcript the README shows (the first `text` block after its
-# "What it prints" heading) is byte for byte the golden transcript, so that a
+# Checks that the transcript the README shows (the first `text` block of its
+# "What it prints" section) is byte for byte the golden transcript, so that a
 # reader who copies it gets exactly what the program prints.
 #
 # usage: check_readme_transcript.sh README GOLDEN
@@ -10,10 +10,8 @@ readme=$1 golden=$2
 shown=$(mktemp)
 trap 'rm -f "$shown"' EXIT
 
-awk '/^## What it prints/ { section = 1; next }
-     section && !inside && /^```text$/ { inside = 1; next }
-     inside && /^```$/ { exit }
-     inside { print }' "$readme" >"$shown"
+source "$(dirname "${BASH_SOURCE[0]}")/readme_block.sh"
+readme_block "$readme" "## What it prints" text >"$shown"
 
 if ! cmp -s "$golden" "$shown"; then
     echo "the README's transcript differs from $golden (expected, then shown, as bytes):" >&2

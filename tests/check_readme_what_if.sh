@@ -17,15 +17,8 @@ shift 4 # and --
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-awk '/^## What if…/ { section = 1; next }
-     section && /^## / { exit }
-     section && !inside && /^```text$/ { inside = 1; next }
-     inside && /^```$/ { exit }
-     inside { print }' "$readme" >"$work/shown"
-if [[ ! -s $work/shown ]]; then
-    echo "the README shows no text block under \"What if…\"" >&2
-    exit 1
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/readme_block.sh"
+readme_block "$readme" "## What if…" text >"$work/shown"
 
 status=0
 "$pty_run" "$work/terminal" bash -c 'exec 2>&1 && exec bash "$@"' bash "$run_contrasts" -- "$@" || status=$?

@@ -61,21 +61,8 @@ hardening)
         stack-protector) grep -q '__stack_chk_fail' <<<"$("$objdump" -t "$program")" ;;
         esac
     }
-    lacks() { ! has "$1"; }
-    known="dynamic-base high-entropy-va nx-compat stack-protector"
-    for property in "$@"; do
-        if [[ " $known " != *" $property "* ]]; then
-            echo "check_windows_binary.sh: unknown property '$property'" >&2
-            exit 2
-        fi
-    done
-    for property in $known; do
-        if [[ " $* " == *" $property "* ]]; then
-            check "$property" has "$property"
-        else
-            check "no $property: this target lacks it" lacks "$property"
-        fi
-    done
+    describe() { echo "$1"; }
+    check_exactly check_windows_binary.sh "dynamic-base high-entropy-va nx-compat stack-protector" "$@"
     ;;
 *)
     echo "check_windows_binary.sh: unknown mode '$mode'" >&2

@@ -56,12 +56,8 @@ expected_transcript
 # fails there leaves no reason behind for the final check to report.
 lost_earlier="$name: write error"
 
-needs_strace() {
-    if ! command -v strace >/dev/null; then
-        echo "skipped: strace is not installed (Debian package strace)"
-        exit 77
-    fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/skip.sh"
+needs_strace() { skip_unless_installed strace strace; }
 
 expected_status=0
 expected_stderr=""

@@ -22,10 +22,8 @@ if [[ $1 == --leaks-one-block ]]; then
     fi
 fi
 golden=$1 program=$2 library=${3:-}
-if ! command -v valgrind >/dev/null; then
-    echo "skipped: valgrind is not installed (Debian package valgrind)"
-    exit 77
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/skip.sh"
+skip_unless_installed valgrind valgrind
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -18,10 +18,8 @@ set -euo pipefail
 
 golden=$1 line_ends=$2
 shift 2
-if ! command -v strace >/dev/null; then
-    echo "skipped: strace is not installed (Debian package strace)"
-    exit 77
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/skip.sh"
+skip_unless_installed strace strace
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

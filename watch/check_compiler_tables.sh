@@ -16,10 +16,9 @@
 set -euo pipefail
 
 gdb=$1 compiler_id=$2 source_dir=$3 build_dir=$4 program=$5
-if ! command -v "$gdb" >/dev/null; then
-    echo "skipped: $gdb is not installed (Debian package $gdb)"
-    exit 77
-fi
+# shellcheck source=tests/skip.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../tests/skip.sh"
+skip_unless_installed "$gdb" "$gdb"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

@@ -12,10 +12,9 @@
 set -euo pipefail
 
 gdb=$1 source_dir=$2 program=$3
-if ! command -v "$gdb" >/dev/null; then
-    echo "skipped: $gdb is not installed (Debian package $gdb)"
-    exit 77
-fi
+# shellcheck source=tests/skip.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../tests/skip.sh"
+skip_unless_installed "$gdb" "$gdb"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

@@ -102,6 +102,10 @@ runner=$1
 shift
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=tests/readme_block.sh
+source "$here/../tests/readme_block.sh"
+# shellcheck source=tests/skip.sh
+source "$here/../tests/skip.sh"
 work=$(mktemp -d)
 mkdir "$work/tmp"
 trap 'rm -rf "$work"' EXIT
@@ -686,24 +690,14 @@ loopback)
     fi
     ;;
 readme)
-    awk '/^## Watching the unwinder/ { section = 1; next }
-         section && !inside && /^```text$/ { inside = 1; next }
-         inside && /^```$/ { exit }
-         inside { print }' "$file" >"$work/readme"
+    readme_block "$file" "## Watching the unwinder" text >"$work/readme"
     if differs "$work/readme" "$work/narration"; then
         echo "(the README's narration is above, what the program's narration says below)" >&2
         exit 1
     fi
     ;;
 readme-windows)
-    awk '/^### Watching it on Windows$/ { section = 1; next }
-         section && !inside && /^```text$/ { inside = 1; next }
-         inside && /^```$/ { exit }
-         inside { print }' "$file" >"$work/readme"
-    if [[ ! -s $work/readme ]]; then
-        echo "no narration found in $file under \"Watching it on Windows\"" >&2
-        exit 1
-    fi
+    readme_block "$file" "### Watching it on Windows" text >"$work/readme"
     head -n "$(wc -l <"$work/readme")" "$work/narration" >"$work/beginning"
     if differs "$work/readme" "$work/beginning"; then
         echo "(the README's lines are above, how the narration begins below)" >&2
@@ -712,12 +706,10 @@ readme-windows)
     # From there, the README's narration on x86-64 (after its own beginning,
     # up to its first empty line), but for where it says the table is, which
     # changes the wrapping of that paragraph: its words are compared.
-    awk '/^## Watching the unwinder/ { section = 1; next }
-         section && !inside && /^```text$/ { inside = 1; next }
-         inside && /^```$/ { exit }
-         inside && (after || /^$/) { after = 1; print }' "$file" >"$work/x86-64"
+    readme_block "$file" "## Watching the unwinder" text >"$work/x86-64-block"
+    sed -n '/^$/,$p' "$work/x86-64-block" >"$work/x86-64"
     if [[ ! -s $work/x86-64 ]]; then
-        echo "no narration found in $file under \"Watching the unwinder\"" >&2
+        echo "the narration in $file under \"Watching the unwinder\" has no empty line" >&2
         exit 1
     fi
     # Each paragraph of the narration's prose (four blanks in) on one line,
@@ -754,10 +746,7 @@ page)
     fi
     ;;
 browser)
-    if ! command -v chromium >/dev/null; then
-        echo "skipped: chromium is not installed (Debian package chromium)"
-        exit 77
-    fi
+    skip_unless_installed chromium chromium
     render "$work/page.html"
     # A browser of its own, which asks nothing of the network, and keeps its
     # shared memory in its temporary directory (a chroot's /dev/shm may be

@@ -40,17 +40,14 @@ package=$gdb
 if [[ $gdb == *-w64-mingw32-gdb ]]; then
     package=gdb-mingw-w64
 fi
-if ! command -v "$gdb" >/dev/null; then
-    echo "skipped: $gdb is not installed (Debian package $package)"
-    exit 77
+# shellcheck source=tests/skip.sh
+source "$here/../tests/skip.sh"
+skip_unless_installed "$gdb" "$package"
+if ((${#launcher[@]})); then
+    skip_unless_installed "${launcher[0]}" qemu-user
 fi
-if ((${#launcher[@]})) && ! command -v "${launcher[0]}" >/dev/null; then
-    echo "skipped: ${launcher[0]} is not installed (Debian package qemu-user)"
-    exit 77
-fi
-if ((${#wine[@]})) && [[ ! -e ${wine[3]} ]]; then
-    echo "skipped: ${wine[3]} is not installed (Debian package gdb-mingw-w64-target)"
-    exit 77
+if ((${#wine[@]})); then
+    skip_unless_installed "${wine[3]}" gdb-mingw-w64-target
 fi
 
 command=(narrate-unwinding --source-dir "$source_dir" "${options[@]}")
