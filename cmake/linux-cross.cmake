@@ -1,5 +1,5 @@
 # Cross-compiles for another Linux target with Debian's cross toolchains
-# (package g++-TRIPLE) and runs its programs under qemu-user (package
+# (cmake/compiler-package.cmake names the package) and runs its programs under qemu-user (package
 # qemu-user). The preset sets UNWINDING_TARGET_TRIPLE, such as
 # arm-linux-gnueabihf, and UNWINDING_QEMU, qemu's name for the processor,
 # such as qemu-arm.
@@ -11,7 +11,9 @@ string(REGEX MATCH "^[^-]+" CMAKE_SYSTEM_PROCESSOR "${UNWINDING_TARGET_TRIPLE}")
 # GoogleTest, built from source for this target, also enables C.
 find_program(UNWINDING_CROSS_CXX ${UNWINDING_TARGET_TRIPLE}-g++)
 if(NOT UNWINDING_CROSS_CXX)
-    message(FATAL_ERROR "${UNWINDING_TARGET_TRIPLE}-g++ is not installed (Debian package g++-${UNWINDING_TARGET_TRIPLE})")
+    include(${CMAKE_CURRENT_LIST_DIR}/compiler-package.cmake)
+    unwinding_linux_compiler_package(package ${UNWINDING_TARGET_TRIPLE})
+    message(FATAL_ERROR "${UNWINDING_TARGET_TRIPLE}-g++ is not installed (Debian package ${package})")
 endif()
 set(CMAKE_C_COMPILER ${UNWINDING_TARGET_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${UNWINDING_TARGET_TRIPLE}-g++)

@@ -1,8 +1,7 @@
 # Cross-compiles for Windows with Debian's MinGW-w64 toolchains, in their
 # POSIX-threads variant (GoogleTest needs std::mutex, which the win32-threads
 # variant lacks). UNWINDING_WINDOWS_PROCESSOR, set by the preset, picks the
-# target: i686 (package g++-mingw-w64-i686-posix) or x86_64
-# (g++-mingw-w64-x86-64-posix).
+# target: i686 or x86_64 (its package: cmake/compiler-package.cmake).
 set(CMAKE_SYSTEM_NAME Windows)
 # The variable reaches the checks that CMake compiles in projects of their own.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES UNWINDING_WINDOWS_PROCESSOR)
@@ -15,7 +14,8 @@ set(triple ${UNWINDING_WINDOWS_PROCESSOR}-w64-mingw32)
 # GoogleTest, built from source for this target, also enables C.
 find_program(UNWINDING_CROSS_CXX ${triple}-g++-posix)
 if(NOT UNWINDING_CROSS_CXX)
-    string(REPLACE "_" "-" package "g++-mingw-w64-${UNWINDING_WINDOWS_PROCESSOR}-posix")
+    include(${CMAKE_CURRENT_LIST_DIR}/compiler-package.cmake)
+    unwinding_windows_compiler_package(package ${UNWINDING_WINDOWS_PROCESSOR})
     message(FATAL_ERROR "${triple}-g++-posix is not installed (Debian package ${package})")
 endif()
 set(CMAKE_C_COMPILER ${triple}-gcc-posix)

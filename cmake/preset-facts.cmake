@@ -3,8 +3,10 @@
 # tab-separated, with each preset's inherited cache variables resolved.
 #
 #   PRESET  packages  NAME...          the Debian packages it needs beyond the
-#                                      README's test prerequisites (its
-#                                      vendor "unwinding-demo" entry)
+#                                      README's test prerequisites: its
+#                                      compiler's (cmake/compiler-package.cmake,
+#                                      from its triple or Windows processor),
+#                                      then its vendor "unwinding-demo" entry's
 #   PRESET  cache     NAME  VALUE      each cache variable it sets
 #   PRESET  toolchain FILE             its toolchain file, if any
 #
@@ -13,6 +15,7 @@
 # usage: cmake -P cmake/preset-facts.cmake
 cmake_minimum_required(VERSION 3.25)
 cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH source_dir)
+include(${CMAKE_CURRENT_LIST_DIR}/compiler-package.cmake)
 
 file(GLOB preset_files "${source_dir}/cmake/presets/*.json")
 set(names "")
@@ -85,6 +88,7 @@ foreach(name IN LISTS names)
     set(toolchain "")
     set(packages "")
     set(have_packages OFF)
+    set(compiler "")
     foreach(ancestor IN LISTS chain)
         set(preset "${preset_${ancestor}}")
         if(NOT toolchain)
@@ -113,8 +117,17 @@ foreach(name IN LISTS names)
                 string(JSON value GET "${preset}" cacheVariables ${variable})
             endif()
             string(APPEND lines "${name}\tcache\t${variable}\t${value}\n")
+            if(variable STREQUAL "UNWINDING_TARGET_TRIPLE")
+                unwinding_linux_compiler_package(compiler "${value}")
+            elseif(variable STREQUAL "UNWINDING_WINDOWS_PROCESSOR")
+                unwinding_windows_compiler_package(compiler "${value}")
+            endif()
         endforeach()
     endforeach()
+    if(compiler)
+        list(PREPEND packages ${compiler})
+        set(have_packages ON)
+    endif()
     if(have_packages)
         list(JOIN packages " " packages)
         string(APPEND lines "${name}\tpackages\t${packages}\n")
