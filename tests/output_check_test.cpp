@@ -100,65 +100,95 @@ TEST(FinishOutput, DeliveredOutputIsSuccessAndSaysNothing)
     EXPECT_EQ(diagnostics.str(), "");
 }
 
-// Tests that a flush that fails is reported as failure, with its reason.
-TEST(FinishOutput, FailedFlushIsReportedWithItsReason)
+// Skips the test it is called from, saying why.
+void skipBecause(const char* why)
 {
-    File stream = healthyStream();
-    ASSERT_NE(stream, nullptr);
-    RefusingBuffer refusing;
-    std::ostream out{&refusing};
-    std::ostringstream diagnostics;
-    EXPECT_EQ(finishOutput(out, stream.release(), diagnostics, "demo"), EXIT_FAILURE);
-    EXPECT_EQ(diagnostics.str(), std::string("demo: write error: ") + std::strerror(ENOSPC) + "\n");
+    GTEST_SKIP() << why;
 }
 
-// Tests that output lost before the flush still fails the run, and that a
-// stale errno is not passed off as its reason.
-TEST(FinishOutput, EarlierLostOutputIsReportedWithoutAReason)
-{
-    File stream = healthyStream();
-    ASSERT_NE(stream, nullptr);
-    RefusingBuffer refusing;
-    std::ostream out{&refusing};
-    out << "lost";
-    errno = staleErrno;
-    std::ostringstream diagnostics;
-    EXPECT_EQ(finishOutput(out, stream.release(), diagnostics, "demo"), EXIT_FAILURE);
-    EXPECT_EQ(diagnostics.str(), "demo: write error\n");
-}
-
-// Tests the terminal's case: the C stream lost bytes at a newline while the
-// C++ stream in front of it still looks good.
-TEST(FinishOutput, CStreamInErrorFailsWhileTheCppStreamLooksGood)
-{
-    File stream = streamInError();
-    ASSERT_NE(stream, nullptr);
-    std::ostringstream out;
-    out << "transcript";
-    ASSERT_TRUE(out.good());
-    errno = staleErrno;
-    std::ostringstream diagnostics;
-    EXPECT_EQ(finishOutput(out, stream.release(), diagnostics, "demo"), EXIT_FAILURE);
-    EXPECT_EQ(diagnostics.str(), "demo: write error\n");
-}
-
-// Tests that bytes still buffered in the C stream are flushed, and that a
-// flush failing there is reported with its reason.
-TEST(FinishOutput, FailedFlushOfTheCStreamIsReportedWithItsReason)
+// A C stream on /dev/full with bytes in its buffer, which nothing has tried
+// to write yet: its flush fails with ENOSPC. Null, and the test skipped, on a
+// system without /dev/full.
+File fullDeviceWithBufferedBytes()
 {
     File full{std::fopen("/dev/full", "w")};
     if (full == nullptr) {
-        GTEST_SKIP() << "this system has no /dev/full";
+        skipBecause("this system has no /dev/full");
+        return full;
     }
-    ASSERT_EQ(std::setvbuf(full.get(), nullptr, _IOFBF, BUFSIZ), 0);
-    ASSERT_GE(std::fputs("transcript", full.get()), 0);
-    ASSERT_EQ(std::ferror(full.get()), 0) << "nothing may have been written yet";
-    std::ostringstream out;
+    EXPECT_EQ(std::setvbuf(full.get(), nullptr, _IOFBF, BUFSIZ), 0);
+    EXPECT_GE(std::fputs("transcript", full.get()), 0);
+    EXPECT_EQ(std::ferror(full.get()), 0) << "nothing may have been written yet";
+    return full;
+}
+
+// The buffer behind the C++ stream, made afresh for each case: how the C++
+// stream fares when written to and at the final flush.
+using CppBuffer = std::unique_ptr<std::streambuf> (*)();
+template <class Buffer> std::unique_ptr<std::streambuf> make()
+{
+    return std::make_unique<Buffer>();
+}
+
+struct FailureCase {
+    const char* label;
+    CppBuffer cppBuffer;
+    const char* written;     // into the C++ stream before the finish ("" for nothing)
+    bool cppStreamLooksGood; // after that writing
+    File (*cStream)();
+    int reason; // the errno whose text the diagnostic line gives, or 0 for none
+};
+
+void PrintTo(const FailureCase& failure, std::ostream* out)
+{
+    *out << failure.label;
+}
+
+class FinishOutputFailure : public testing::TestWithParam<FailureCase> {};
+
+// Tests that each way of losing output fails the run with the one line it
+// should: the first reason found, and no reason rather than a stale one.
+TEST_P(FinishOutputFailure, ReportsTheFirstRealReason)
+{
+    const FailureCase& failure = GetParam();
+    File stream = failure.cStream();
+    if (IsSkipped()) {
+        return;
+    }
+    ASSERT_NE(stream, nullptr);
+    const std::unique_ptr<std::streambuf> buffer = failure.cppBuffer();
+    std::ostream out{buffer.get()};
+    if (*failure.written != '\0') {
+        out << failure.written;
+    }
+    ASSERT_EQ(out.good(), failure.cppStreamLooksGood)
+        << "the C++ stream, after \"" << failure.written << "\"";
     std::ostringstream diagnostics;
     errno = staleErrno;
-    EXPECT_EQ(finishOutput(out, full.release(), diagnostics, "demo"), EXIT_FAILURE);
-    EXPECT_EQ(diagnostics.str(), std::string("demo: write error: ") + std::strerror(ENOSPC) + "\n");
+    EXPECT_EQ(finishOutput(out, stream.release(), diagnostics, "demo"), EXIT_FAILURE);
+    const std::string reason = failure.reason == 0 ? "" : std::string(": ") + std::strerror(failure.reason);
+    EXPECT_EQ(diagnostics.str(), "demo: write error" + reason + "\n");
 }
+
+// The C library's and the C++ library's ways of losing output, on every
+// system.
+INSTANTIATE_TEST_SUITE_P(
+    Portable, FinishOutputFailure,
+    testing::Values(
+        // A flush that fails is reported as failure, with its reason.
+        FailureCase{"FailedFlushWithItsReason", make<RefusingBuffer>, "", true, healthyStream, ENOSPC},
+        // Output lost before the flush still fails the run, and a stale errno
+        // is not passed off as its reason.
+        FailureCase{"EarlierLostOutputWithoutAReason", make<RefusingBuffer>, "lost", false, healthyStream, 0},
+        // The terminal's case: the C stream lost bytes at a newline while the
+        // C++ stream in front of it still looks good.
+        FailureCase{"CStreamInErrorWhileTheCppStreamLooksGood", make<std::stringbuf>, "transcript", true,
+                    streamInError, 0},
+        // Bytes still buffered in the C stream are flushed, and a flush failing
+        // there is reported with its reason.
+        FailureCase{"FailedFlushOfTheCStreamWithItsReason", make<std::stringbuf>, "", true,
+                    fullDeviceWithBufferedBytes, ENOSPC}),
+    [](const testing::TestParamInfo<FailureCase>& failure) { return std::string(failure.param.label); });
 
 // The streams that fail at a chosen step are made with glibc's fopencookie and
 // POSIX calls, so these cases exist only where glibc does.
@@ -233,58 +263,18 @@ File streamWhoseFlushAndCloseFail()
     return cookieStream(failingBoth);
 }
 
-// The buffer behind the C++ stream, made afresh for each case: how the C++
-// stream fares at the final flush.
-using CppBuffer = std::unique_ptr<std::streambuf> (*)();
-template <class Buffer> std::unique_ptr<std::streambuf> make()
-{
-    return std::make_unique<Buffer>();
-}
-
-struct FailureCase {
-    const char* label;
-    CppBuffer cppBuffer;
-    File (*cStream)();
-    const char* line; // expected on the diagnostics stream
-};
-
-void PrintTo(const FailureCase& failure, std::ostream* out)
-{
-    *out << failure.label;
-}
-
-class FinishOutputFailure : public testing::TestWithParam<FailureCase> {};
-
-// Tests that each way of losing output fails the run with the one line it
-// should: the first reason found, and no reason rather than a stale one.
-TEST_P(FinishOutputFailure, ReportsTheFirstRealReason)
-{
-    const FailureCase& failure = GetParam();
-    File stream = failure.cStream();
-    ASSERT_NE(stream, nullptr);
-    const std::unique_ptr<std::streambuf> buffer = failure.cppBuffer();
-    std::ostream out{buffer.get()};
-    std::ostringstream diagnostics;
-    errno = staleErrno;
-    EXPECT_EQ(finishOutput(out, stream.release(), diagnostics, "demo"), EXIT_FAILURE);
-    EXPECT_EQ(diagnostics.str(), failure.line);
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Streams, FinishOutputFailure,
-    testing::Values(FailureCase{"CStreamBadDescriptor", make<std::stringbuf>, streamWithBadDescriptor,
-                                "demo: write error: Bad file descriptor\n"},
-                    FailureCase{"BothFailCppReasonFirst", make<RefusingBuffer>, streamWithBadDescriptor,
-                                "demo: write error: No space left on device\n"},
-                    FailureCase{"StaleErrnoFromSuccessfulCppFlush", make<StaleErrnoBuffer>, streamInError,
-                                "demo: write error\n"},
-                    FailureCase{"CloseFails", make<std::stringbuf>, streamWhoseCloseFails,
-                                "demo: write error: Input/output error\n"},
-                    FailureCase{"FlushReasonBeforeCloseReason", make<RefusingBuffer>, streamWhoseCloseFails,
-                                "demo: write error: No space left on device\n"},
-                    FailureCase{"CFlushReasonBeforeCloseReason", make<std::stringbuf>,
-                                streamWhoseFlushAndCloseFail,
-                                "demo: write error: No space left on device\n"}),
+    testing::Values(
+        FailureCase{"CStreamBadDescriptor", make<std::stringbuf>, "", true, streamWithBadDescriptor, EBADF},
+        FailureCase{"BothFailCppReasonFirst", make<RefusingBuffer>, "", true, streamWithBadDescriptor,
+                    ENOSPC},
+        FailureCase{"StaleErrnoFromSuccessfulCppFlush", make<StaleErrnoBuffer>, "", true, streamInError, 0},
+        FailureCase{"CloseFails", make<std::stringbuf>, "", true, streamWhoseCloseFails, EIO},
+        FailureCase{"FlushReasonBeforeCloseReason", make<RefusingBuffer>, "", true, streamWhoseCloseFails,
+                    ENOSPC},
+        FailureCase{"CFlushReasonBeforeCloseReason", make<std::stringbuf>, "", true,
+                    streamWhoseFlushAndCloseFail, ENOSPC}),
     [](const testing::TestParamInfo<FailureCase>& failure) { return std::string(failure.param.label); });
 
 // Tests that the C stream is closed exactly once, whether or not the output
