@@ -9,7 +9,9 @@
 #                   presets: a row with the wrong byte order, word size,
 #                   unwinding, emulator or packages, a row missing, a row for
 #                   no preset, a README package list that is not the preset's,
-#                   and a preset that no longer says what its row says
+#                   a preset that no longer says what its row says, and one
+#                   whose triple, and so its compiler's package, is not its
+#                   row's
 #   elf             check_elf.sh on copies of PROGRAM, a native ELF executable,
 #                   with its header changed: another machine where this one's
 #                   is expected (so the expectation cannot come from the
@@ -205,6 +207,7 @@ docs-presets)
         "README's Windows command#README.md#/^dpkg --add-architecture i386\$/,/^apt-get install /s/ wine32:i386//#MISSING: the README's Windows install command"
         "README's Windows row#README.md#/^| MinGW-w64, Wine/s/ gdb-mingw-w64-target//#MISSING: the README's MinGW-w64 and Wine row"
         "preset changed#cmake/presets/targets.json#/\"UNWINDING_TARGET_TRIPLE\": \"s390x-linux-gnu\"/,/UNWINDING_EXPECTED_BYTE_ORDER/s/\"big\"/\"little\"/#MISSING: linux-s390x: word size and byte order"
+        "triple changed#cmake/presets/targets.json#s/\"UNWINDING_TARGET_TRIPLE\": \"aarch64-linux-gnu\"/\"UNWINDING_TARGET_TRIPLE\": \"aarch64-linux-musl\"/#MISSING: linux-aarch64: the packages"
     )
     for entry in "${cases[@]}"; do
         IFS='#' read -r name file script line <<<"$entry"
