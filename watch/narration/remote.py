@@ -113,11 +113,12 @@ class Wine(NamedTuple):
     loopback_only: str  # the library that keeps the Wine server's debug port to the loopback
 
 
-def wine_environment(prefix):
-    """This process's environment, made Wine's for a session in PREFIX: with
-    what cmake/wine-environment.sh sets and unsets, the file that every Wine
-    process of the project gets its environment from."""
-    environment = dict(os.environ, WINEPREFIX=prefix)
+def wine_environment():
+    """This process's environment, made Wine's: with what
+    cmake/wine-environment.sh sets and unsets, the file that every Wine
+    process of the project gets its environment from (WINEPREFIX is the
+    session's own)."""
+    environment = dict(os.environ)
     with open(os.path.join(WATCH, os.pardir, "cmake", "wine-environment.sh"), encoding="utf-8") as settings:
         for line in settings:
             words = shlex.split(line, comments=True)
@@ -150,10 +151,11 @@ class WineDebugServer:
     def __init__(self, wine, timeout):
         self.loader, self.server, self.build_prefix, self.gdbserver, self.loopback_only = wine
         self.timeout = timeout
+        environment = wine_environment()
         self.directory = tempfile.mkdtemp(prefix="watch-")
         self.prefix = os.path.join(self.directory, "prefix")
         self.sysroot = os.path.join(self.directory, "sysroot")
-        self.environment = wine_environment(self.prefix)
+        self.environment = dict(environment, WINEPREFIX=self.prefix)
         self.process = None
         self.messages = []
         self.timed_out = False

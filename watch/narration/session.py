@@ -4,6 +4,7 @@ narrate-unwinding, which starts it."""
 
 import argparse
 import os
+import types
 
 import gdb
 
@@ -36,7 +37,7 @@ class Session:
         for stop in STOPS:
             name = stop.function_in(self.processor, functions)
             if name in functions:
-                StopBreakpoint("*%d" % functions[name], stop.tell.__get__(self.narrator),
+                StopBreakpoint("*%d" % functions[name], types.MethodType(stop.tell, self.narrator),
                                getattr(self.processor, stop.counts) if stop.counts else None)
             elif not stop.optional:
                 raise gdb.GdbError("narrate-unwinding: the program has no function %s" % name)
