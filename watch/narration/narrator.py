@@ -383,7 +383,7 @@ class Stop(NamedTuple):
     its arguments are still where the ABI puts them."""
 
     #: The function: its linker name, or how to find that from the
-    #: processor and the program's functions (name by address).
+    #: processor and the program's functions (their addresses by linker name).
     function: Union[str, Callable[[Type[Processor], Dict[str, int]], str]]
     #: The Narrator's method that tells it.
     tell: Callable[[Narrator], None]
