@@ -221,16 +221,16 @@ contrast() {
 # throw calls between the allocation and __cxa_throw.
 stop_change() { # file
     case $1 in
-    watch/narrate.py)
+    watch/narration/narrator.py)
         python3 - "$1" <<'EOF'
 import sys
 path = sys.argv[1]
 with open(path) as file:
     text = file.read()
-row = '    ("__cxa_throw", "thrown", None, False),\n'
+row = '    Stop("__cxa_throw", Narrator.thrown),\n'
 method = "    def handler_ended(self):\n"
 assert row in text and method in text
-text = text.replace(row, '    ("_ZNSt13runtime_errorC1EPKc", "error_constructed", None, False),\n' + row)
+text = text.replace(row, '    Stop("_ZNSt13runtime_errorC1EPKc", Narrator.error_constructed),\n' + row)
 text = text.replace(method, """    def error_constructed(self):
         stack = Stack(self.source_dir)
         self.log.event("error-constructed")

@@ -12,6 +12,7 @@ if(UNWINDING_WINE)
     else()
         set(UNWINDING_WINE_ARCH win32)
     endif()
+    set(UNWINDING_WINE_ENVIRONMENT "${CMAKE_CURRENT_LIST_DIR}/wine-environment.sh")
     configure_file("${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in" "${CMAKE_BINARY_DIR}/wine-run.sh" @ONLY
                    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
                                     WORLD_EXECUTE)

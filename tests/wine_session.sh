@@ -14,8 +14,9 @@
 set -euo pipefail
 
 action=$1 server=$2
+# shellcheck source=cmake/wine-environment.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../cmake/wine-environment.sh"
 export WINEPREFIX=$3
-unset TMPDIR # as the launcher does: Debian 13's Wine server dies when it is set
 
 stop_server() {
     "$server" -k 2>/dev/null || true

@@ -34,6 +34,7 @@ END
 export FIXTURE_READER=$source_dir/watch/exception_tables.py FIXTURE_PROGRAM=$program FIXTURE_WORK=$work
 env -u DEBUGINFOD_URLS "$gdb" -batch -nx -x "$source_dir/watch/narrate.py" -ex 'python
 import importlib.util, os
+from narration.program import exception_table
 address = lambda name: int(gdb.parse_and_eval("(unsigned long)&%s" % name))
 table = exception_table(address("fixtureTable"), address("fixtureFunction"))
 lines = ["\t".join(row) for row in table.events()]

@@ -85,7 +85,7 @@
 #               map of its memory is not the program's: nothing is known to be
 #               on the free store
 #   RUN_SH      watch/run.sh
-#   ARGUMENTS   its arguments, without --events: [--wine WORDS] GDB SOURCE_DIR [LAUNCHER...] PROGRAM
+#   ARGUMENTS   its arguments, without --events: [Wine's options] GDB SOURCE_DIR [LAUNCHER...] PROGRAM
 set -euo pipefail
 
 check=$1
@@ -177,9 +177,11 @@ if [[ $check == stalled ]]; then
     timeout=(--timeout 10)
 fi
 if [[ $check == unloaded ]]; then
-    # The library's path, the --wine words' last, made one that does not exist.
+    # The library's path, --loopback-only's, made one that does not exist.
     arguments=("$@")
-    arguments[1]="${arguments[1]% *} $work/no-such-library.so"
+    for ((i = 0; i < ${#arguments[@]} - 1; i++)); do
+        [[ ${arguments[i]} == --loopback-only ]] && arguments[i + 1]=$work/no-such-library.so
+    done
     set -- "${arguments[@]}"
 fi
 if [[ $check == intruder ]] && ! setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null; then
@@ -516,7 +518,7 @@ events)
     # say (gdb names a frame after the symbol before its address, a data
     # symbol's too): gdb, without the narration, reads them from the files.
     libraries=()
-    if [[ " $* " == *" --wine "* ]]; then
+    if [[ " $* " == *" --wine-loader "* ]]; then
         : # (the Windows program links its runtime and its unwinder in)
     elif ((${#arguments[@]} > 3)); then
         # Under qemu-user, the libraries it needs in the target's root (-L).

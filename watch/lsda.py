@@ -6,9 +6,9 @@
 # each hold a type filter and the offset of the next, both signed LEB128; and
 # a type table, whose entries are counted backwards from its end.
 #
-# Both readers of the tables use it: narrate.py, under gdb, with the running
-# program's memory, and exception_tables.py, with the program's file. Each
-# gives it a byte source, which has:
+# Both readers of the tables use it: the narration (narration/program.py),
+# under gdb, with the running program's memory, and exception_tables.py, with
+# the program's file. Each gives it a byte source, which has:
 #     word                  the program's pointer size, in bytes
 #     unsigned(ADDRESS, N)  the N bytes at ADDRESS, little-endian
 #     pointer_at(ADDRESS)   the pointer stored at ADDRESS, as the loader left it

@@ -1,13 +1,16 @@
 # The narration's loopback decision, case by case: from the addresses the
 # kernel lists for the debug server's port, whether gdb may connect
 # (only_loopback), and the kernel's way of writing an address read back
-# (kernel_address). Run under gdb's Python, after narrate.py:
+# (kernel_address). Run under gdb's Python, after narrate.py, which puts the
+# narration on the path:
 #
 #     gdb -batch -nx -x watch/narrate.py -x watch/only_loopback_test.py
 #
 # Prints each case that fails and ends gdb with status 1 if any did.
 import os
 import sys
+
+from narration.remote import kernel_address, only_loopback
 
 CONNECTS = [
     (["127.0.0.1"], True),
@@ -32,11 +35,11 @@ KERNEL = [
 
 failed = []
 for addresses, expected in CONNECTS:
-    if only_loopback(addresses) != expected:  # noqa: F821 (narrate.py's)
+    if only_loopback(addresses) != expected:
         failed.append("only_loopback(%r) is %r, not %r" % (addresses, not expected, expected))
 if sys.byteorder == "little":
     for written, expected in KERNEL:
-        if kernel_address(written) != expected:  # noqa: F821
+        if kernel_address(written) != expected:
             failed.append("kernel_address(%r) is %r, not %r" % (written, kernel_address(written), expected))
 for failure in failed:
     print(failure, file=sys.stderr)

@@ -5,11 +5,11 @@
 # It needs no terminal. gdb reads no start-up file (-nx), so a ~/.gdbinit
 # cannot change what it does, and nothing from standard input.
 #
-# usage: run.sh [--events FILE] [--timeout SECONDS] [--wine 'LOADER SERVER PREFIX GDBSERVER LOOPBACK_ONLY']
-#               GDB SOURCE_DIR [LAUNCHER...] PROGRAM
+# usage: run.sh [--events FILE] [Wine's options] GDB SOURCE_DIR [LAUNCHER...] PROGRAM
 #   --events    also writes each event, one per line, to FILE (for the tests)
-#   --timeout   under Wine, how long the run may take (narrate.py's --timeout)
-#   --wine      runs the Windows PROGRAM under Wine (narrate.py's --wine)
+#   Wine's options  run the Windows PROGRAM under Wine: narrate-unwinding's
+#               --wine-loader, --wine-server, --wine-prefix, --gdbserver,
+#               --loopback-only and --timeout, given to it as they are
 #   GDB         gdb, or gdb-multiarch for another processor's program, or
 #               i686-w64-mingw32-gdb for a 32-bit Windows program
 #   SOURCE_DIR  the program's sources, named relative to it
@@ -22,11 +22,11 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 options=()
-wine=()
-while [[ $1 == --events || $1 == --timeout || $1 == --wine ]]; do
+gdbserver=
+while [[ $1 =~ ^--(events|timeout|wine-loader|wine-server|wine-prefix|gdbserver|loopback-only)$ ]]; do
     options+=("$1" "$2")
-    if [[ $1 == --wine ]]; then
-        read -r -a wine <<<"$2"
+    if [[ $1 == --gdbserver ]]; then
+        gdbserver=$2
     fi
     shift 2
 done
@@ -46,8 +46,8 @@ skip_unless_installed "$gdb" "$package"
 if ((${#launcher[@]})); then
     skip_unless_installed "${launcher[0]}" qemu-user
 fi
-if ((${#wine[@]})); then
-    skip_unless_installed "${wine[3]}" gdb-mingw-w64-target
+if [[ -n $gdbserver ]]; then
+    skip_unless_installed "$gdbserver" gdb-mingw-w64-target
 fi
 
 command=(narrate-unwinding --source-dir "$source_dir" "${options[@]}")

@@ -1,0 +1,417 @@
+"""The narrator: what each stop of the narration reads there (registers,
+the stack, the exception table) and tells, on the page and in the events
+log; and the stops themselves, STOPS, each a function of the program and
+the Narrator's method that tells it."""
+
+import os
+import re
+from typing import Callable, Dict, NamedTuple, Optional, Type, Union
+
+import gdb
+
+from narration.page import INDENT
+from narration.processors import ANSWERS, Processor
+from narration.program import code_part, exception_table, function_at, register, symbol_at
+from narration.stack import ROLES, Stack
+
+
+# --- breakpoints ---------------------------------------------------------------
+
+
+class StopBreakpoint(gdb.Breakpoint):
+    """A silent breakpoint whose hits the narration tells with HANDLER;
+    COUNTS, if given, says whether this hit is one to tell."""
+
+    def __init__(self, location, handler, counts=None):
+        super().__init__(location, internal=True)
+        self.silent = True
+        self.handler, self.counts = handler, counts
+
+    def stop(self):
+        return self.counts is None or self.counts()
+
+
+class ReturnBreakpoint(gdb.Breakpoint):
+    """Stops once, where the newest frame returns to. (A FinishBreakpoint
+    would check the caller's frame, which an inlined caller can fail.)"""
+
+    def __init__(self, handler):
+        super().__init__("*%d" % gdb.newest_frame().older().pc(), internal=True, temporary=True)
+        self.silent = True
+        self.handler = handler
+
+
+# --- the narration of each stop -------------------------------------------------
+
+
+# The action chain's words (lsda.ExceptionTable.actions), told.
+ACTION_WORDS = {"cleanup": "a cleanup", "catch anything": "a handler for any exception", "none": "none"}
+
+
+class Narrator:
+    """Tells each stop of STOPS: what it reads there (registers, the stack,
+    the exception table), on the page and in the events log."""
+
+    def __init__(self, processor, page, log, terminal, source_dir=None, under_wine=False, memory_map=None):
+        self.processor, self.page, self.log, self.terminal = processor, page, log, terminal
+        self.source_dir, self.under_wine = source_dir, under_wine
+        self.memory_map = memory_map  # whether the kernel's map of the program's memory is its own
+        self.employees = {}  # each constructed employee's name, by its address
+        self.constructing = None  # the employee being constructed, and the stack then
+        self.destroying = None  # the address of the employee being destroyed
+        self.landing_pad_stops = set()
+        self.exit_status = None
+        self.landing_pad_function = None
+        self.destructor_stack = None
+        self.destructors = 0
+        self.resumed = False
+        self.phases_told = set()
+        self.tables_told = set()
+        self.throw_return = None  # where the throw's call returns to, in its caller
+        self.table_landing_pad = None  # the landing pad the table gives for the throw's call
+        self.search_helpers = None
+        self.destructor_stops = set()
+
+    def paragraph(self, text, indent=INDENT):
+        self.page.paragraph(text, indent)
+
+    def show_lines(self, lines):
+        for line in lines:
+            self.page.program_line(line)
+            self.log.event("printed", line)
+
+    def show_output(self):
+        self.show_lines(self.terminal.new_lines())
+
+    def show_stack(self, stack):
+        self.log.stack(stack)
+        self.page.stack(stack)
+
+    def storage(self, address, stack):
+        """Where ADDRESS lives, as the events log says it: in a frame of
+        STACK, on the free store (malloc's heap, as the kernel's memory map
+        names it), or, where neither can be confirmed, not on the stack."""
+        function = stack.function_holding(address)
+        if function:
+            return "stack", function
+        try:
+            if not self.memory_map:
+                raise OSError
+            with open("/proc/%d/maps" % gdb.selected_inferior().pid, encoding="ascii") as regions:
+                for region in regions:
+                    fields = region.split()
+                    start, _, end = fields[0].partition("-")
+                    if int(start, 16) <= address < int(end, 16):
+                        if fields[5:] == ["[heap]"]:
+                            return ("free-store",)
+                        break
+        except (OSError, TypeError, IndexError, ValueError):
+            pass
+        return ("not-on-the-stack",)
+
+    # The stops, as STOPS names them.
+
+    def constructor_entered(self):
+        # (Told once it has run, when its line says whose constructor it was;
+        # only the events log tells it.)
+        address = self.processor.this_pointer()
+        stack = Stack(self.source_dir)
+        self.constructing = address, stack, self.storage(address, stack)
+        ReturnBreakpoint(self.constructor_returned)
+
+    def constructor_returned(self):
+        address, stack, storage = self.constructing
+        self.constructing = None
+        lines = self.terminal.new_lines()
+        name = next((match.group(1) for match in (re.match(r"Created an employee named (.*)", line)
+                                                  for line in lines) if match), "an unnamed employee")
+        self.employees[address] = name
+        self.log.event("employee", name, *storage)
+        self.log.stack(stack)
+        self.show_lines(lines)
+
+    def allocated(self):
+        stack = Stack(self.source_dir)
+        self.log.event("allocate")
+        self.log.stack(stack)
+        self.page.heading("The exception object")
+        caller = stack.caller()
+        self.paragraph("Before the throw, %s gets storage for the exception object from __cxa_allocate_exception, "
+                       "which takes it from the free store, not from the stack: so the object outlives the frames "
+                       "that the unwinding removes." % (caller.name if caller else "the program"))
+
+    def thrown(self):
+        stack = Stack(self.source_dir)
+        thrower = stack.caller()
+        try:
+            self.throw_return = gdb.newest_frame().older().pc()
+        except (gdb.error, AttributeError):
+            self.throw_return = None
+        # __cxa_throw(void* object, std::type_info*, void (*destructor)(void*)); bit 0 only selects Thumb code.
+        destructor = self.processor.argument(2) & ~1
+        if destructor and destructor not in self.destructor_stops:
+            self.destructor_stops.add(destructor)
+            StopBreakpoint("*%d" % destructor, self.exception_destroyed)
+        self.log.event("throw")
+        self.log.stack(stack)
+        # (The type_info's symbol: "typeinfo for ScenarioError".)
+        object_type = re.sub(r"^typeinfo for ", "", symbol_at(self.processor.argument(1)))
+        self.log.event("exception-object", object_type, *self.storage(self.processor.argument(0), stack))
+        self.page.heading("The throw")
+        if thrower and thrower.location:
+            self.paragraph("%s throws, at %s:" % (thrower.name, thrower.location))
+            source = self.source_line(thrower.location)
+            if source:
+                self.page.say(INDENT * 2 + source)
+        else:
+            self.paragraph("%s throws." % (thrower.name if thrower else "The program"))
+        self.paragraph("The C++ runtime's __cxa_throw is given the new exception object, and hands it to "
+                       "the unwinder. The stack, innermost first:")
+        self.page.stack(stack)
+
+    def asked(self):
+        phase, meaning = self.processor.question()
+        function = function_at(self.processor.function_asked_about())
+        stack = Stack(self.source_dir)
+        self.log.event("personality", phase, function, meaning)
+        if phase in self.phases_told:
+            self.page.heading("The %s goes on" % phase)
+        elif phase == "search":
+            self.page.heading("Phase 1: the search")
+            self.paragraph("The unwinder walks up the stack from the throw, frame by frame, looking for a "
+                           "handler. For each frame it asks the frame's personality routine, here "
+                           "__gxx_personality_v0, which reads the tables the compiler wrote for the "
+                           "function: its try blocks, their handlers and the objects to destroy. Nothing is "
+                           "destroyed yet. If no frame had a handler, the program would end now, with "
+                           "std::terminate.")
+        elif phase == "cleanup":
+            self.page.heading("Phase 2: the cleanup")
+            self.paragraph("A handler exists, so the unwinder walks up the stack again, from the throw, this "
+                           "time to clean up each frame on the way to the handler.")
+        else:
+            self.page.heading("The personality routine")
+        first_question = not self.phases_told
+        self.phases_told.add(phase)
+        self.paragraph("It asks about %s's frame (%s). The stack:" % (function, meaning))
+        self.show_stack(stack)
+        if first_question:
+            self.paragraph(self.processor.what_it_is_given)
+        helpers = sum(1 for frame in stack.frames if frame.belongs_to_unwinder() and frame.name not in ROLES)
+        if phase == "search" and self.search_helpers is None:
+            self.search_helpers = helpers
+        elif phase == "cleanup" and self.search_helpers is not None and helpers > self.search_helpers:
+            self.paragraph("One more helper than in the search: the unwinder makes this second walk in a function "
+                           "of its own.")
+            self.search_helpers = None
+        if function not in self.tables_told:
+            self.tables_told.add(function)
+            self.tell_table(function)
+        ReturnBreakpoint(lambda: self.answered(function, stack))
+
+    def tell_table(self, function):
+        lsda_address, region_start = self.processor.exception_table()
+        table = exception_table(lsda_address, region_start)
+        # Every entry goes to the events log, for the check that reads the
+        # same table from the program's file.
+        for row in table.events():
+            self.log.event(*row)
+        entry = table.covering(self.throw_return - 1) if self.throw_return else None
+        if entry is None:
+            return
+        where = Stack.location_of(gdb.find_pc_line(self.throw_return - 1), self.source_dir)
+        self.table_landing_pad = entry.landing_pad
+        landing_pad, _, actions = table.landing(entry)
+        self.log.event("throw-entry", where or "an unknown line", landing_pad, actions)
+        self.paragraph("The table it reads here is %s's language-specific data area, in %s, "
+                       "with an entry for each range of calls that may throw. The entry that holds the throw's "
+                       "call:" % (function, self.processor.table_section))
+        part = code_part(entry.landing_pad) if entry.landing_pad else "none"
+        self.page.say(INDENT * 2 + "call site     " + (where + ", " if where else "") + "the call to __cxa_throw")
+        self.page.say(INDENT * 2 + "landing pad   " + part)
+        self.page.say(INDENT * 2 + "actions       " + ", then ".join(ACTION_WORDS.get(word, word.replace(
+            "catch typeinfo for ", "a handler for ")) for word in actions.split(", ")))
+        if " [clone " in part:
+            self.paragraph("%s is a part of %s that the compiler moved out of line, with code it expects to run "
+                           "rarely." % (part, function))
+        if entry.landing_pad:
+            self.paragraph("A cleanup means objects to destroy there, which only the second walk does; the search "
+                           "looks for the handler, whose type it reads from the table's list of types.")
+
+    def answered(self, function, stack):
+        code = register(self.processor.return_register) & 0xFFFFFFFF
+        word, name = ANSWERS.get(code, ("other", "reason code %d" % code))
+        self.log.event("answer", word)
+        if word == "handler-found":
+            names = [frame.name for frame in stack.frames]
+            above = [frame.name for frame in stack.frames[names.index(function) + 1:] if not frame.inlined] \
+                if function in names else []
+            self.paragraph("The answer: %s. %s's frame has the handler, so the search ends there%s."
+                           % (name, function, ": %s's frame is never asked" % " and ".join(above) if above else ""))
+        elif word == "install-context":
+            self.paragraph("The answer: %s. The unwinder puts back %s's registers, all but two that the "
+                           "personality routine has set for the landing pad (to the exception, and to the number "
+                           "of the handler that the search chose), and jumps to the landing pad. Its own frames, "
+                           "and __cxa_throw's, are gone from the stack." % (name, function))
+        elif word == "continue-unwind":
+            self.paragraph("The answer: %s. Nothing to do in this frame: on to the next one." % name)
+        else:
+            self.paragraph("The answer: %s." % name)
+
+    def landing_pad_set(self):
+        address = self.processor.landing_pad()
+        self.landing_pad_function = function_at(address)
+        self.log.event("landing-pad", self.landing_pad_function, symbol_at(address))
+        if address not in self.landing_pad_stops:
+            self.landing_pad_stops.add(address)
+            StopBreakpoint("*%d" % address, self.landing_pad_reached)
+        what = "the landing pad that the table gave" if address == self.table_landing_pad else "a landing pad"
+        self.paragraph("%s: %s, in %s. The compiler wrote this code to destroy the try block's objects, newest "
+                       "first, and then enter the handler."
+                       % (self.processor.how_landing_pad_is_set, what, code_part(address)))
+
+    def landing_pad_reached(self):
+        # Only the events log tells it: the narration has told it already.
+        self.log.event("at-landing-pad", function_at(gdb.newest_frame().pc()))
+        self.log.stack(Stack(self.source_dir))
+
+    def destructor_entered(self):
+        self.destroying = self.processor.this_pointer()
+        self.destructor_stack = Stack(self.source_dir)
+        ReturnBreakpoint(self.destructor_returned)
+
+    def destructor_returned(self):
+        # Told once it has run, when its line says whose destructor it was.
+        stack, self.destructor_stack = self.destructor_stack, None
+        lines = self.terminal.new_lines()
+        whose = next((match.group(1) for match in (re.match(r"The destructor for (.*) has run", line)
+                                                   for line in lines) if match), None)
+        self.destructors += 1
+        self.log.event("destructor", self.employees.pop(self.destroying, "an unknown employee"))
+        self.page.heading("%s destructor" % (whose + "'s" if whose else "A"))
+        self.paragraph("The stack while it runs, innermost first:")
+        self.show_stack(stack)
+        unwinders = stack.unwinders()
+        if unwinders:
+            self.paragraph("On it are frames of the unwinder: %s." % ", ".join(frame.name for frame in unwinders))
+        elif stack.reaches_main:
+            self.paragraph("No frame of the unwinder is on it. The unwinder has jumped to the landing pad "
+                           "in %s, and its own frames are gone: the destructor is called by ordinary code."
+                           % (self.landing_pad_function or "the handler's function"))
+        self.paragraph("It prints:")
+        self.show_lines(lines)
+
+    def handler_started(self):
+        stack = Stack(self.source_dir)
+        self.log.event("handler")
+        self.page.heading("The handler")
+        after = {0: "before any destructor", 1: "after one destructor", 2: "after both destructors"}.get(
+            self.destructors, "after %d destructors" % self.destructors)
+        self.paragraph("__cxa_begin_catch: the handler starts, %s. The stack:" % after)
+        self.show_stack(stack)
+        self.paragraph("The handler prints:")
+
+    def handler_ended(self):
+        self.log.event("handler-end")
+        self.paragraph("The handler ends, and __cxa_end_catch destroys the exception object.")
+        # (libstdc++ reaches the destructor through tail calls, so its stack
+        # need not show __cxa_end_catch: its return tells when it is done.)
+        ReturnBreakpoint(lambda: self.log.event("handler-end-returned"))
+
+    def exception_destroyed(self):
+        stack = Stack(self.source_dir)
+        self.log.event("exception-destroyed")
+        self.log.stack(stack)
+        self.paragraph("Its destructor runs, and then its storage is freed. The program goes on after the try block:")
+
+    def resumed_unwinding(self):
+        stack = Stack(self.source_dir)
+        self.resumed = True
+        self.log.event("resume")
+        self.page.heading("Resuming")
+        self.paragraph("_Unwind_Resume: this frame's cleanups are done, and the handler is in a frame further "
+                       "up, so the unwinder goes on. The stack:")
+        self.show_stack(stack)
+
+    # The beginning and the end.
+
+    def introduce(self):
+        self.paragraph("Watching the demo's exception on %s." % self.processor.description, indent="")
+        if self.under_wine:
+            self.paragraph("It runs under Wine, debugged through Wine's gdbserver.exe. Its lines end in CR LF, as "
+                           "Windows' text mode writes them, and are shown without the CR.", indent="")
+        self.paragraph("gdb stops the program at each step below. The program's own lines are shown as it "
+                       "prints them, after a bar.", indent="")
+
+    def conclude(self):
+        self.log.event("exit", self.exit_status)
+        self.page.heading("The end")
+        sentence = "The program exits with status %s." % self.exit_status
+        if not self.resumed:
+            sentence += (" _Unwind_Resume was never called: the handler is in the frame that had the cleanups, "
+                         "so the landing pad goes straight on from them into the handler.")
+        self.paragraph(sentence)
+
+    def source_line(self, location):
+        path, _, line = location.rpartition(":")
+        if self.source_dir:
+            path = os.path.join(self.source_dir, path)
+        try:
+            with open(path, encoding="utf-8") as source:
+                return source.read().splitlines()[int(line) - 1].strip()
+        except (OSError, IndexError, ValueError):
+            return None
+
+
+# --- the stops -------------------------------------------------------------------
+
+
+def employee_constructor(functions):
+    """Employee's constructor, named, as its destructor, for the object alone
+    or for the complete object, and after its std::string parameter."""
+    names = sorted(name for name in functions if re.match(r"_ZN8EmployeeC[12]E", name))
+    return next((name for name in names if name.startswith("_ZN8EmployeeC2E")), names[0] if names else "Employee()")
+
+
+def employee_destructor(functions):
+    """Employee's destructor has two linker names, for the object alone and
+    for the complete object; the compilers make them one function."""
+    return "_ZN8EmployeeD2Ev" if "_ZN8EmployeeD2Ev" in functions else "_ZN8EmployeeD1Ev"
+
+
+class Stop(NamedTuple):
+    """A stop of the narration, at a function's first instruction, where
+    its arguments are still where the ABI puts them."""
+
+    #: The function: its linker name, or how to find that from the
+    #: processor and the program's functions (their addresses by linker name).
+    function: Union[str, Callable[[Type[Processor], Dict[str, int]], str]]
+    #: The Narrator's method that tells it.
+    tell: Callable[[Narrator], None]
+    #: The name of the processor's method that says whether a hit counts
+    #: (None: every hit does).
+    counts: Optional[str] = None
+    #: Whether the program may lack the function (where nothing calls it):
+    #: the stop is then left out; a missing function of any other stop
+    #: ends the narration with an error.
+    optional: bool = False
+
+    def function_in(self, processor, functions):
+        """The function's linker name in the program whose functions are FUNCTIONS."""
+        return self.function(processor, functions) if callable(self.function) else self.function
+
+
+# The narration's stops. A stop whose address is known only while the
+# program runs is made by an earlier stop's method, as the exception
+# object's destructor is at the throw.
+STOPS = (
+    Stop(lambda processor, functions: employee_constructor(functions), Narrator.constructor_entered),
+    Stop("__cxa_allocate_exception", Narrator.allocated),
+    Stop("__cxa_throw", Narrator.thrown),
+    Stop("__gxx_personality_v0", Narrator.asked),
+    Stop(lambda processor, functions: processor.landing_pad_setter, Narrator.landing_pad_set,
+         counts="sets_landing_pad"),
+    Stop(lambda processor, functions: employee_destructor(functions), Narrator.destructor_entered),
+    Stop("__cxa_begin_catch", Narrator.handler_started),
+    Stop("__cxa_end_catch", Narrator.handler_ended),
+    Stop("_Unwind_Resume", Narrator.resumed_unwinding, optional=True),
+)

@@ -1,0 +1,125 @@
+"""The running program as gdb shows it: its registers, its memory (as the
+exception-table decoder, watch/lsda.py, reads it), and the names of its
+functions and symbols."""
+
+import os
+import re
+
+import gdb
+
+import lsda
+
+
+def register(name, frame=None):
+    """The register NAME of FRAME (by default the newest), unsigned."""
+    return int((frame or gdb.newest_frame()).read_register(name)) & 0xFFFFFFFFFFFFFFFF
+
+
+def read_word(address):
+    """The 32-bit little-endian word at ADDRESS."""
+    return int.from_bytes(bytes(gdb.selected_inferior().read_memory(address, 4)), "little")
+
+
+class Memory:
+    """The running program's memory, as lsda.py reads it (both processors
+    narrated here are little-endian)."""
+
+    def __init__(self):
+        self.word = gdb.lookup_type("void").pointer().sizeof
+
+    @staticmethod
+    def unsigned(address, size):
+        return int.from_bytes(bytes(gdb.selected_inferior().read_memory(address, size)), "little")
+
+    def pointer_at(self, address):
+        return self.unsigned(address, self.word)
+
+    @staticmethod
+    def name_at(address):
+        return symbol_at(address)
+
+
+def exception_table(address, region_start):
+    """The LSDA at ADDRESS, for the code that begins at REGION_START, read
+    from the running program's memory (watch/exception_tables.py decodes it
+    with the same code from the program's file)."""
+    try:
+        return lsda.ExceptionTable(Memory(), address, region_start)
+    except ValueError as error:
+        raise gdb.GdbError("narrate-unwinding: %s" % error) from error
+
+
+def symbol_at(address):
+    """The linker's symbol at ADDRESS, demangled, as "NAME" or "NAME + OFFSET"."""
+    symbol = re.match(r"(.*?) in section ", gdb.execute("info symbol %d" % address, to_string=True))
+    return symbol.group(1) if symbol else "an unknown place"
+
+
+def code_part(address):
+    """The function that holds ADDRESS, or the part of it, such as g++'s
+    "demonstrateUnwinding() [clone .cold]", that the linker's symbol names."""
+    symbol = re.sub(r" \+ \d+$", "", symbol_at(address))
+    return symbol if " [clone " in symbol else function_at(address)
+
+
+def in_code(address):
+    """Whether ADDRESS lies in a program's code, not in its data."""
+    where = re.search(r" in section (\S+)", gdb.execute("info symbol %d" % address, to_string=True))
+    if where is None:
+        return True
+    return where.group(1) in (".text", ".init", ".fini", ".plt") or where.group(1).startswith(".text.")
+
+
+def strip_parameters(name):
+    """demonstrateUnwinding() [clone .cold] -> demonstrateUnwinding;
+    X::operator()(Employee*) const -> X::operator()."""
+    name = re.sub(r" \[clone [^]]*\]", "", name).strip()
+    name = re.sub(r"(\s*\b(const|volatile|noexcept)|\s*&&?)+$", "", name)
+    if not name.endswith(")"):
+        return name
+    depth = 0
+    for index in range(len(name) - 1, -1, -1):
+        depth += {")": 1, "(": -1}.get(name[index], 0)
+        if depth == 0:
+            return name[:index]
+    return name
+
+
+def plain_name(frame):
+    name = frame.name()
+    if name is None:
+        return "??"
+    if frame.function() is None:  # no debug information: the linker's symbol
+        name = strip_parameters(name)
+    # ARM's unwinder gives its entry points a second name with one more underscore.
+    return re.sub(r"^___Unwind_", "_Unwind_", name)
+
+
+def program_functions(kinds="tTwW"):
+    """The program's own functions, by linker name, with their addresses: the
+    C library has namesakes of some (its own _Unwind_Resume), which gdb would
+    otherwise take. KINDS are the symbol types wanted, as gdb prints them (S
+    for a stub that calls into a DLL)."""
+    program = os.path.realpath(gdb.current_progspace().filename)
+    functions, inside = {}, False
+    for line in gdb.execute("maint print msymbols", to_string=True).splitlines():
+        if line.startswith("Object file "):
+            inside = os.path.realpath(line[len("Object file "):].rstrip(":")) == program
+        elif inside:
+            symbol = re.match(r"\[\s*\d+\] [%s] (0x[0-9a-f]+) (\S+) section \.text" % kinds, line)
+            if symbol:
+                functions.setdefault(symbol.group(2), int(symbol.group(1), 16))
+    return functions
+
+
+def function_at(address):
+    """The function whose code holds ADDRESS, not one inlined into it."""
+    function = None
+    block = gdb.block_for_pc(address)
+    while block is not None and not block.is_static and not block.is_global:
+        function = block.function or function
+        block = block.superblock
+    if function is not None:
+        return strip_parameters(function.print_name)
+    symbol = re.match(r"(.*?)(?: \+ \d+)? in section ", gdb.execute("info symbol %d" % address, to_string=True))
+    return strip_parameters(symbol.group(1)) if symbol else "an unknown function"

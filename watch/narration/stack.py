@@ -1,0 +1,120 @@
+"""The stack as the narration shows it, innermost first, as far as main:
+each frame's name, whether gdb made it up for inlined code, where its
+caller made the call, and whether it belongs to the unwinder."""
+
+import os
+import re
+
+import gdb
+
+from narration.program import in_code, plain_name, register
+
+UNWINDER = re.compile(r"^(_Unwind_|__gnu_Unwind|__gnu_unwind|unwind_phase|uw_|__libunwind|libunwind::)")
+# What the ABI names; the unwinder's other functions are helpers of its own,
+# named differently by each unwinder.
+ROLES = {
+    "__cxa_throw": "the C++ runtime",
+    "__cxa_begin_catch": "the C++ runtime",
+    "__gxx_personality_v0": "the personality routine",
+    "_Unwind_RaiseException": "the unwinder",
+    "_Unwind_Resume": "the unwinder",
+}
+
+
+class Frame:
+    """A frame as the narration shows it: LOCATION is where a caller made its
+    call (none for the innermost frame), LINE the frame's own source line,
+    the innermost's too, and STACK_POINTER its stack pointer, for the objects
+    that live in it (never shown)."""
+
+    def __init__(self, name, inlined, location, line=None, stack_pointer=None):
+        self.name, self.inlined, self.location = name, inlined, location
+        self.line, self.stack_pointer = line, stack_pointer
+        self.inside_throw = False
+
+    def belongs_to_unwinder(self):
+        return (bool(UNWINDER.match(self.name)) or self.name in ("__cxa_throw", "__gxx_personality_v0")
+                or self.inside_throw)
+
+
+class Stack:
+    """The stack, innermost first, as far as main."""
+
+    def __init__(self, source_dir):
+        self.frames = []
+        self.reaches_main = False
+        self.top = None  # the stack pointer of main's caller
+        frame = gdb.newest_frame()
+        caller_of = None
+        while frame is not None:
+            # A frame whose code address is in the program's data is one gdb
+            # made up (on ARM, inside the cleanup, __frame_dummy_init_array_entry):
+            # it and those after it mean nothing. So is a frame that returns
+            # where the one before it returns: on ARM, gdb finds
+            # __cxa_end_cleanup calling itself without end below _Unwind_Resume.
+            if frame.function() is None and not in_code(frame.pc()):
+                return
+            # Nor does a frame that gdb can put no name to at all (on ARM,
+            # gdb 16 in the cleanup): there gdb has lost the stack.
+            if frame.name() is None and frame.function() is None and self.frames:
+                return
+            if frame.type() != gdb.INLINE_FRAME:
+                if frame.pc() == caller_of:
+                    break
+                caller_of = frame.pc()
+            line = self.location(frame, source_dir)
+            self.frames.append(Frame(plain_name(frame), frame.type() == gdb.INLINE_FRAME,
+                                     line if self.frames else None, line, register("sp", frame)))
+            if self.frames[-1].name == "main":
+                self.reaches_main = True
+                try:  # where main's own frame ends
+                    self.top = register("sp", frame.older()) if frame.older() else None
+                except gdb.error:
+                    pass
+                break
+            try:
+                frame = frame.older()
+            except gdb.error:
+                break
+        # Whatever __cxa_throw has called belongs to the runtime or the
+        # unwinder, named or not: in a Windows program libgcc's helpers have
+        # no symbols, and gdb names one after the symbol before it (__udivdi3).
+        names = [frame.name for frame in self.frames]
+        if "__cxa_throw" in names:
+            for frame in self.frames[:names.index("__cxa_throw")]:
+                frame.inside_throw = True
+
+    @staticmethod
+    def location(frame, source_dir):
+        # Where a caller made its call.
+        return Stack.location_of(frame.find_sal(), source_dir)
+
+    @staticmethod
+    def location_of(where, source_dir):
+        # Only the program's own sources are named.
+        if where.symtab is None or not where.line:
+            return None
+        path = where.symtab.fullname()
+        if source_dir:
+            path = os.path.relpath(path, source_dir)
+            if path.startswith(".."):
+                return None
+        return "%s:%d" % (path, where.line)
+
+    def caller(self):
+        """The first frame below the innermost that is neither inlined nor
+        the standard library's (a Debug build leaves unique_ptr's code out of
+        line)."""
+        return next((frame for frame in self.frames[1:] if not frame.inlined and not frame.name.startswith("std::")),
+                    None)
+
+    def unwinders(self):
+        return [frame for frame in self.frames if frame.belongs_to_unwinder()]
+
+    def function_holding(self, address):
+        """The function whose frame holds ADDRESS: a frame reaches from its
+        stack pointer to its caller's (an inlined frame is its caller's)."""
+        real = [frame for frame in self.frames if not frame.inlined]
+        tops = [frame.stack_pointer for frame in real[1:]] + [self.top]
+        return next((frame.name for frame, top in zip(real, tops)
+                     if top is not None and frame.stack_pointer <= address < top), None)
