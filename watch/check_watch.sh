@@ -67,15 +67,16 @@
 #        check_watch.sh killed SIGNAL WHOM -- RUN_SH ARGUMENTS...
 #        check_watch.sh tables READER -- RUN_SH ARGUMENTS...
 #        check_watch.sh fails STATUS -- RUN_SH ARGUMENTS...
-#        check_watch.sh resumed -- RUN_SH ARGUMENTS...
+#        check_watch.sh resumed EXPECTED -- RUN_SH ARGUMENTS...
 #        check_watch.sh transcript GOLDEN -- RUN_SH ARGUMENTS...
 #        check_watch.sh readme|readme-windows README -- RUN_SH ARGUMENTS...
 #        check_watch.sh page EXPECTED [no-memory-map] [cleanup-cut-short] -- RUN_SH ARGUMENTS...
 #        check_watch.sh browser -- RUN_SH ARGUMENTS...
 #        check_watch.sh readme-picture SVG -- RUN_SH ARGUMENTS...
-#   EXPECTED    the summary of the events, written by hand (expected-events.txt),
-#               where a constructor's or destructor's line is named by its row
-#               in GOLDEN
+#   EXPECTED    the summary of the events (summarise_events.py's), written by
+#               hand: expected-events.txt, where a constructor's or destructor's
+#               line is named by its row in GOLDEN, or for resumed,
+#               expected-resumed.txt
 #   debug-info  the program has debug information, so the table entry's call
 #               is named by its source line
 #   cleanup-cut-short  gdb cannot follow the cleanup phase's stack to main (on
@@ -353,140 +354,21 @@ differs() { # what was expected, what was found
     fi
     return 1
 }
+# The run's events summarised by summarise_events.py (its arguments), into
+# the file found.
+summarise() { # events GOLDEN EVENTS | resumed EVENTS
+    if ! gdb_python "$here/summarise_events.py" "$@" >"$work/found" 2>"$work/summarise-errors" ||
+        [[ -s $work/summarise-errors ]]; then
+        echo "summarise_events.py failed:" >&2
+        cat "$work/summarise-errors" >&2
+        exit 1
+    fi
+}
 
 case $check in
 events)
-    # The events file, reduced to what must hold: each event, and for the
-    # stacks, who called the function stopped in (the first frame below it
-    # that is neither inlined nor the standard library's), how many of the
-    # unwinder's frames are on the stack and whether gdb reached main.
-    golden=${given[1]}
-    awk -F '\t' -v events_file="$work/events" '
-        function caller(i) {
-            for (i = 2; i <= frames; i++)
-                if (kind[i] == "real" && name[i] !~ /^std::/)
-                    return name[i]
-            return "nothing"
-        }
-        # Every frame of the stack, innermost first, with its kind and whose
-        # the narration says it is (the unwinder or the program), but for
-        # those that differ between the runtimes and the unwinders: the
-        # helpers of the unwinder, the functions of the standard library, and
-        # those of the C++ runtime below the function stopped in, but for
-        # those that the ABI names.
-        function listed(i, list) {
-            for (i = 1; i <= frames; i++) {
-                if (part[i] == "unwinder" && !(name[i] in abi) || name[i] ~ /^(std::|transaction clone for std::)/ ||
-                    i > 1 && name[i] ~ /^__(cxa|gxx)_/ && !(name[i] in abi))
-                    continue
-                list = list (list == "" ? "" : ", ") name[i] \
-                       (kind[i] == "inlined" ? " [inlined]" : "") (part[i] == "unwinder" ? " [unwinder]" : "")
-            }
-            return list (name[frames] == "main" && !cut ? ", down to main" : ", cut short")
-        }
-        function stack(i, unwinder) {
-            unwinder = 0
-            for (i = 1; i <= frames; i++)
-                if (part[i] == "unwinder")
-                    unwinder++
-            return name[1] " called by " caller() ", unwinder frames: " unwinder "; frames: " listed()
-        }
-        # "demonstrateUnwinding() [clone .cold] + 212" -> demonstrateUnwinding
-        function function_of(place) {
-            sub(/ \+ [0-9]+$/, "", place)
-            sub(/ \[clone [^]]*\]/, "", place)
-            sub(/\(.*$/, "", place)
-            return place
-        }
-        # The action chain in a fixed order: which comes first differs between
-        # the compilers, and the tables check compares the order with the file.
-        function sorted(chain, words, count, i, j, word) {
-            count = split(chain, words, ", ")
-            for (i = 2; i <= count; i++)
-                for (j = i; j > 1 && words[j - 1] > words[j]; j--) {
-                    word = words[j]; words[j] = words[j - 1]; words[j - 1] = word
-                }
-            chain = words[1]
-            for (i = 2; i <= count; i++)
-                chain = chain ", " words[i]
-            return chain
-        }
-        function storage(i) {
-            if (fielded[1] == "stack")
-                return "on the stack, in " fielded[2] "'"'"'s frame"
-            if (fielded[1] == "free-store")
-                return "on the free store"
-            if (fielded[1] == "not-on-the-stack")
-                return "not on the stack"
-            return "stored where? " fielded[1]
-        }
-        function end_event() {
-            if (event == "employee")
-                pending = "employee " name_of ", " storage() ": " stack()
-            else if (event == "allocate")
-                print "exception object allocated: " stack()
-            else if (event == "exception-destroyed")
-                print "exception object destroyed, " (in_end_catch ? "inside" : "outside") " __cxa_end_catch; frames: " \
-                      listed()
-            else if (event == "personality")
-                print "personality routine asked about " name_of ": " fielded[1] "; frames: " listed()
-            else if (event == "destructor")
-                pending = "destructor of " name_of ": " stack()
-            else if (event == "at-landing-pad")
-                # (Not who called whom: its first instruction may be that of an inlined function.)
-                print "at the landing pad, in " name_of "; frames: " listed()
-            else if (event != "")
-                # Any other event: its name and fields, and its stack if it has one.
-                print event fields (frames ? ": " stack() : "")
-            event = ""; fields = ""; frames = 0; cut = 0; name_of = ""; split("", fielded)
-        }
-        BEGIN {
-            split("__cxa_allocate_exception __cxa_throw __cxa_begin_catch __gxx_personality_v0 " \
-                  "_Unwind_RaiseException _Unwind_Resume", names, " ")
-            for (i in names)
-                abi[names[i]] = 1
-        }
-        # The golden transcript first: the row of each of its lines of text.
-        FILENAME != events_file { if ($0 != "") row[$0] = ++rows; next }
-        $1 == "frame" { kind[++frames] = $2; name[frames] = $3; part[frames] = $4; next }
-        $1 == "stack-incomplete" { cut = 1; next }
-        { end_event() }
-        # What the summary leaves out: the tables (the tables check reads
-        # them), the lines printed (but those of a destructor), and the marks that only
-        # place where the exception object is destroyed.
-        # A line the program prints completes the summary of the constructor
-        # or the destructor that printed it.
-        $1 ~ /^(table|lsda|call-site|debug-server)$/ { next }
-        $1 == "handler-end" { in_end_catch = 1; next }
-        $1 == "handler-end-returned" { in_end_catch = 0; next }
-        $1 == "printed" {
-            if (pending != "" && $2 != "") {
-                print pending ", printing " ($2 in row ? "row " row[$2] " of the golden transcript" : $2)
-                pending = ""
-            }
-            next
-        }
-        $1 == "personality" { event = $1; name_of = $3; fielded[1] = $2; next }
-        $1 == "throw-entry" {
-            entry = $3
-            print "table entry for the call that throws: at " $2 ", landing pad in " function_of($3) \
-                  ", actions: " sorted($4)
-            next
-        }
-        $1 == "landing-pad" { print "landing pad in " $2 ", " ($3 == entry ? "as" : "not as") " the table entry gives"; next }
-        $1 == "exception-object" {
-            name_of = $2; fielded[1] = $3; fielded[2] = $4
-            print "exception object: " name_of ", " storage()
-            name_of = ""; split("", fielded)
-            next
-        }
-        $1 ~ /^(employee|destructor|at-landing-pad)$/ {
-            event = $1; name_of = $2; fielded[1] = $3; fielded[2] = $4
-            next
-        }
-        { event = $1; for (i = 2; i <= NF; i++) fields = fields " " $i }
-        END { end_event() }
-    ' "$golden" FS='\t' "$work/events" >"$work/found"
+    # The events file, reduced to what must hold (summarise_events.py says what).
+    summarise events "${given[1]}" "$work/events"
     # Without debug information the call has no source line to name; where
     # the kernel's map of the program's memory is not its own, nothing is
     # known to be on the free store.
@@ -618,50 +500,8 @@ fails)
     fi
     ;;
 resumed)
-    awk -F '\t' '
-        function end_event() {
-            # (Only the function stopped in: on ARM the landing pad calls it
-            # through __cxa_end_cleanup, below which gdb loses its way.)
-            if (event == "resume")
-                print "resume: " name[1]
-            event = ""; frames = 0
-        }
-        $1 == "frame" { name[++frames] = $3; next }
-        $1 == "stack-incomplete" { next }
-        { end_event() }
-        $1 == "resume" { event = $1 }
-        $1 == "personality" { print "personality routine asked about " $3 ": " $2 }
-        $1 == "answer" { print "answer: " $2 }
-        $1 == "landing-pad" { print "landing pad in " $2 }
-        $1 == "destructor" || $1 == "handler" { print $1 }
-        $1 == "printed" && $2 != "" { print "printed: " $2 }
-        $1 == "exit" { print "exit status " $2 }
-        END { end_event() }
-    ' "$work/events" >"$work/found"
-    thrower="(anonymous namespace)::throwPastAnEmployee"
-    cat >"$work/expected" <<END
-printed: Created an employee named Wren
-personality routine asked about $thrower: search
-answer: continue-unwind
-personality routine asked about main: search
-answer: handler-found
-personality routine asked about $thrower: cleanup
-landing pad in $thrower
-answer: install-context
-destructor
-printed: The destructor for Wren has run....
-resume: _Unwind_Resume
-personality routine asked about $thrower: cleanup
-answer: continue-unwind
-personality routine asked about main: cleanup
-landing pad in main
-answer: install-context
-handler
-printed: Caught one frame up: An error one frame down!
-printed: This last line ends without a newline.
-exit status 1
-END
-    if differs "$work/expected" "$work/found"; then
+    summarise resumed "$work/events"
+    if differs "$file" "$work/found"; then
         exit 1
     fi
     if ! grep -qx '    The program exits with status 1\.' "$work/narration" ||
