@@ -38,7 +38,9 @@
 #               run's Wine session was seen listening on while it ran (the
 #               debug server stops listening once gdb is connected)
 #   stalled     under Wine: with the debug server stopped (SIGSTOP) as soon as
-#               it starts, the run fails when its timeout is over, saying so
+#               it starts, the run fails when its timeout, 2 s from the debug
+#               server's start, is over, saying so (and a run that goes on 30 s
+#               after that is ended, and fails the check)
 #   intruder    under Wine: with gdb held (SIGSTOP) until the debug server
 #               listens, another user (nobody) connects first and is sent
 #               nothing; then gdb connects, the narration succeeds and says on
@@ -113,46 +115,43 @@ exec {alive}> >(trap '' HUP INT TERM && cat >/dev/null && rm -rf "$work")
 # The processes of the run's Wine session, whose prefix narrate.py makes in
 # the run's TMPDIR.
 wine_processes() {
-    grep -lzs "^WINEPREFIX=$work/tmp/" /proc/[0-9]*/environ | cut -d/ -f3 || true
-}
-# The local addresses of the TCP sockets those processes listen on, as the
-# kernel writes them (127.0.0.1 is 0100007F).
-wine_listeners() {
-    local process fd link inodes=" "
-    for process in $(wine_processes); do
-        for fd in /proc/"$process"/fd/*; do
-            link=$(readlink "$fd" 2>/dev/null) || continue
-            if [[ $link == socket:* ]]; then
-                inodes+="${link//[^0-9]/} "
-            fi
-        done
+    local environ
+    for environ in $(grep -lzs "^WINEPREFIX=$work/tmp/" /proc/[0-9]*/environ); do
+        environ=${environ#/proc/}
+        echo "${environ%/environ}"
     done
-    awk -v inodes="$inodes" 'FNR > 1 && $4 == "0A" && index(inodes, " " $10 " ") { print $2 }' \
-        /proc/net/tcp /proc/net/tcp6
-}
-# Stops the debug server, gdbserver.exe, once it is there; says whether it did.
-stop_debug_server() {
-    local process
-    for process in $(wine_processes); do
-        if grep -q 'gdbserver\.exe' <<<"$(tr '\0' ' ' <"/proc/$process/cmdline" 2>/dev/null)" &&
-            kill -STOP "$process" 2>/dev/null; then
-            return 0
-        fi
-    done
-    return 1
 }
 
-# gdb, which run.sh starts, once the debug server, gdbserver.exe, is there;
-# then its port, once the server's socket listens.
-debug_server_started() {
-    local process
-    for process in $(wine_processes); do
-        if grep -q 'gdbserver\.exe' <<<"$({ tr '\0' ' ' <"/proc/$process/cmdline"; } 2>/dev/null)"; then
-            return 0
+# What the check does at each look while the run goes on (every 20 ms), with
+# the processes of the run's Wine session looked up once a look: into
+# session, and the debug server, gdbserver.exe, among them into server_pid.
+look_at_session() {
+    local process words
+    session=($(wine_processes))
+    server_pid=
+    for process in "${session[@]}"; do
+        # (Read by the shell itself: a process at each look would cost more than the look.)
+        { mapfile -d '' -t words <"/proc/$process/cmdline"; } 2>/dev/null || continue
+        if [[ " ${words[*]} " == *gdbserver.exe* ]]; then
+            server_pid=$process
+            return
         fi
     done
-    return 1
 }
+# The local addresses of the TCP sockets the session's processes listen on,
+# as the kernel writes them (127.0.0.1 is 0100007F): the sockets among their
+# descriptors, all read by one readlink, and the kernel's tables read once.
+session_listeners() {
+    local process descriptors=()
+    for process in "${session[@]}"; do
+        descriptors+=(/proc/"$process"/fd/*)
+    done
+    ((${#descriptors[@]})) || return 0
+    { readlink -- "${descriptors[@]}" 2>/dev/null || true; } |
+        awk 'FILENAME == "-" { if (sub(/^socket:\[/, "") && sub(/\]$/, "")) inodes[$0]; next }
+             FNR > 1 && $4 == "0A" && $10 in inodes { print $2 }' - /proc/net/tcp /proc/net/tcp6
+}
+# gdb, which run.sh starts.
 gdb_of_run() {
     local status
     for status in $(grep -lxs "PPid:[[:space:]]*$runner_pid" /proc/[0-9]*/status); do
@@ -163,15 +162,18 @@ gdb_of_run() {
     done
     return 1
 }
+# The debug server's port, once its socket listens.
 debug_port() {
     local address
-    address=$(wine_listeners | head -n 1)
+    address=$(session_listeners | head -n 1)
     [[ -n $address ]] && echo $((16#${address##*:}))
 }
 
 timeout=()
+# How long the stalled check's run may take from its debug server's start.
+stall=2
 if [[ $check == stalled ]]; then
-    timeout=(--timeout 10)
+    timeout=(--timeout "$stall")
 fi
 if [[ $check == unloaded ]]; then
     # The library's path, the --wine words' last, made one that does not exist.
@@ -196,17 +198,29 @@ runner_pid=$!
 touch "$work/listeners"
 stopped=no
 server_seen=no
-while kill -0 "$runner_pid" 2>/dev/null; do
-    if debug_server_started; then
+hung=no
+# The checks of the run's Wine session look at it while it runs; the others
+# wait for its end.
+while [[ $check =~ ^(loopback|stalled|intruder|killed|unloaded)$ ]] && kill -0 "$runner_pid" 2>/dev/null; do
+    look_at_session
+    if [[ -n $server_pid ]]; then
         server_seen=yes
     fi
     if [[ $check == loopback ]]; then
-        wine_listeners >>"$work/listeners"
-    elif [[ $check == stalled && $stopped == no ]] && stop_debug_server; then
+        session_listeners >>"$work/listeners"
+    elif [[ $check == stalled && $stopped == no && -n $server_pid ]] && kill -STOP "$server_pid" 2>/dev/null; then
         stopped=yes
+        stopped_at=$SECONDS
+    elif [[ $check == stalled && $stopped == yes ]] && ((SECONDS - stopped_at > stall + 30)); then
+        # Long past its timeout: a run that would never end, ended here, by
+        # its gdb's end (which a Python read holds through SIGTERM), after which
+        # run.sh ends and Wine's reaper ends the session.
+        hung=yes
+        stopped=ended
+        gdb_pid=$(gdb_of_run) && kill -KILL "$gdb_pid" 2>/dev/null || kill -KILL "$runner_pid" 2>/dev/null || true
     elif [[ $check == intruder || $check == killed ]] && [[ $stopped == no && $server_seen == yes ]]; then
         gdb_pid=$(gdb_of_run) && kill -STOP "$gdb_pid" && stopped=yes
-    elif [[ $stopped == yes ]] && port=$(debug_port); then
+    elif [[ $check == intruder || $check == killed ]] && [[ $stopped == yes ]] && port=$(debug_port); then
         stopped=done
         if [[ $check == intruder ]]; then
             # What the debug server says to another user's connection, in bytes.
@@ -235,6 +249,12 @@ fi
 if [[ $status -eq 77 ]]; then
     cat "$work/narration"
     exit 77
+fi
+if [[ $hung == yes ]]; then
+    echo "with its debug server stopped, the narration had not ended $((stall + 30)) s after, its timeout" \
+        "being $stall s; it was ended here:" >&2
+    cat "$work/narration" "$work/stderr" >&2
+    exit 1
 fi
 
 left=$(wine_processes)
@@ -293,7 +313,7 @@ stalled)
         cat "$work/narration" "$work/stderr" >&2
         exit 1
     fi
-    if [[ $status -eq 0 ]] || ! grep -q 'did not end within 10 s' "$work/stderr"; then
+    if [[ $status -eq 0 ]] || ! grep -q "did not end within $stall s" "$work/stderr"; then
         echo "with its debug server stopped, the narration did not fail as it should (status $status):" >&2
         cat "$work/narration" "$work/stderr" >&2
         exit 1

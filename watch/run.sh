@@ -8,7 +8,8 @@
 # usage: run.sh [--events FILE] [--timeout SECONDS] [--wine 'LOADER SERVER PREFIX GDBSERVER LOOPBACK_ONLY']
 #               GDB SOURCE_DIR [LAUNCHER...] PROGRAM
 #   --events    also writes each event, one per line, to FILE (for the tests)
-#   --timeout   under Wine, how long the run may take (narrate.py's --timeout)
+#   --timeout   under Wine, how long the run may take from the debug server's
+#               start (narrate.py's --timeout)
 #   --wine      runs the Windows PROGRAM under Wine (narrate.py's --wine)
 #   GDB         gdb, or gdb-multiarch for another processor's program, or
 #               i686-w64-mingw32-gdb for a 32-bit Windows program
