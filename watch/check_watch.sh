@@ -127,7 +127,7 @@ wine_processes() {
 # session, and the debug server, gdbserver.exe, among them into server_pid.
 look_at_session() {
     local process words
-    session=($(wine_processes))
+    mapfile -t session < <(wine_processes)
     server_pid=
     for process in "${session[@]}"; do
         # (Read by the shell itself: a process at each look would cost more than the look.)
