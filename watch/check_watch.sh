@@ -61,10 +61,16 @@
 #               (_Unwind_Resume) and lands in main's handler; the program's
 #               last line, without its newline, is shown; exit status 1, and
 #               the end says so, without "_Unwind_Resume was never called"
+#   narrate     the narration succeeds; the run (what it printed, its events
+#               and its status) is kept in DIR for the checks given --narrated
+#               DIR, which read it in place of a run of their own
 # And after every run, nothing of it is left: no process of its Wine session,
 # no file in its temporary directory.
 #
-# usage: check_watch.sh events EXPECTED GOLDEN [debug-info] [no-memory-map] [cleanup-cut-short] -- RUN_SH ARGUMENTS...
+# usage: check_watch.sh narrate DIR -- RUN_SH ARGUMENTS...
+#        check_watch.sh [--narrated DIR] CHECK ... (events, tables, transcript, page, browser, readme,
+#                       readme-picture, readme-windows, fails, resumed, as below)
+#        check_watch.sh events EXPECTED GOLDEN [debug-info] [no-memory-map] [cleanup-cut-short] -- RUN_SH ARGUMENTS...
 #        check_watch.sh loopback|stalled|intruder|unloaded -- RUN_SH ARGUMENTS...
 #        check_watch.sh killed SIGNAL WHOM -- RUN_SH ARGUMENTS...
 #        check_watch.sh tables READER -- RUN_SH ARGUMENTS...
@@ -91,6 +97,13 @@
 #   ARGUMENTS   its arguments, without --events: [--wine WORDS] GDB SOURCE_DIR [LAUNCHER...] PROGRAM
 set -euo pipefail
 
+# With --narrated, the check reads the run that the narrate check kept in
+# DIR, in place of a run of its own.
+narrated=
+if [[ $1 == --narrated ]]; then
+    narrated=$2
+    shift 2
+fi
 check=$1
 shift
 # The check's own arguments, up to --.
@@ -186,65 +199,90 @@ if [[ $check == intruder ]] && ! setpriv --reuid=nobody --regid=nogroup --clear-
     exit 77
 fi
 status=0
-# The run ends with this script: at once when a signal ends it (and then this
-# script fails as run.sh does), or by a parent-death signal if it is killed.
-runner_pid=
-# shellcheck source=watch/forward_signals.sh
-source "$here/forward_signals.sh"
-forward_signals "check_watch.sh: interrupted" runner_pid
-TMPDIR=$work/tmp setpriv --pdeathsig TERM bash "$runner" --events "$work/events" "${timeout[@]}" "$@" \
-    >"$work/narration" 2>"$work/stderr" {alive}>&- &
-runner_pid=$!
 touch "$work/listeners"
 stopped=no
 server_seen=no
 hung=no
-# The checks of the run's Wine session look at it while it runs; the others
-# wait for its end.
-while [[ $check =~ ^(loopback|stalled|intruder|killed|unloaded)$ ]] && kill -0 "$runner_pid" 2>/dev/null; do
-    look_at_session
-    if [[ -n $server_pid ]]; then
-        server_seen=yes
+if [[ -n $narrated ]]; then
+    if [[ $check =~ ^(loopback|stalled|intruder|killed|unloaded|narrate)$ ]]; then
+        echo "check_watch.sh: the $check check needs a run of its own" >&2
+        exit 2
     fi
-    if [[ $check == loopback ]]; then
-        session_listeners >>"$work/listeners"
-    elif [[ $check == stalled && $stopped == no && -n $server_pid ]] && kill -STOP "$server_pid" 2>/dev/null; then
-        stopped=yes
-        stopped_at=$SECONDS
-    elif [[ $check == stalled && $stopped == yes ]] && ((SECONDS - stopped_at > stall + 30)); then
-        # Long past its timeout: a run that would never end, ended here, by
-        # its gdb's end (which a Python read holds through SIGTERM), after which
-        # run.sh ends and Wine's reaper ends the session.
-        hung=yes
-        stopped=ended
-        gdb_pid=$(gdb_of_run) && kill -KILL "$gdb_pid" 2>/dev/null || kill -KILL "$runner_pid" 2>/dev/null || true
-    elif [[ $check == intruder || $check == killed ]] && [[ $stopped == no && $server_seen == yes ]]; then
-        gdb_pid=$(gdb_of_run) && kill -STOP "$gdb_pid" && stopped=yes
-    elif [[ $check == intruder || $check == killed ]] && [[ $stopped == yes ]] && port=$(debug_port); then
-        stopped=done
-        if [[ $check == intruder ]]; then
-            # What the debug server says to another user's connection, in bytes.
-            setpriv --reuid=nobody --regid=nogroup --clear-groups \
-                bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1" && printf "\$qSupported#37" >&3 && timeout 5 cat <&3' \
-                - "$port" >"$work/intruder" 2>"$work/intruder-errors" || true
-        elif [[ ${given[1]} == gdb ]]; then
-            kill -"$file" "$gdb_pid"
-        else
-            kill -"$file" "$runner_pid"
-        fi
-        kill -CONT "$gdb_pid" 2>/dev/null || true
+    if [[ ! -e $narrated/status ]]; then
+        echo "no run is kept in $narrated: the narrate check keeps one" >&2
+        exit 1
     fi
-    sleep 0.02
-done
-wait "$runner_pid" || status=$?
-if [[ $check == killed ]]; then
-    # The reaper's few seconds.
-    for _ in {1..50}; do
-        if [[ -z $(wine_processes) && -z $(ls -A "$work/tmp") ]]; then
-            break
+    cp "$narrated"/* "$work"
+    status=$(<"$work/status")
+else
+    if [[ $check == narrate ]]; then
+        rm -rf "$file"
+    fi
+    # The run ends with this script: at once when a signal ends it (and then this
+    # script fails as run.sh does), or by a parent-death signal if it is killed.
+    runner_pid=
+    # shellcheck source=watch/forward_signals.sh
+    source "$here/forward_signals.sh"
+    forward_signals "check_watch.sh: interrupted" runner_pid
+    TMPDIR=$work/tmp setpriv --pdeathsig TERM bash "$runner" --events "$work/events" "${timeout[@]}" "$@" \
+        >"$work/narration" 2>"$work/stderr" {alive}>&- &
+    runner_pid=$!
+    # The checks of the run's Wine session look at it while it runs; the others
+    # wait for its end.
+    while [[ $check =~ ^(loopback|stalled|intruder|killed|unloaded)$ ]] && kill -0 "$runner_pid" 2>/dev/null; do
+        look_at_session
+        if [[ -n $server_pid ]]; then
+            server_seen=yes
         fi
-        sleep 0.1
+        if [[ $check == loopback ]]; then
+            session_listeners >>"$work/listeners"
+        elif [[ $check == stalled && $stopped == no && -n $server_pid ]] && kill -STOP "$server_pid" 2>/dev/null; then
+            stopped=yes
+            stopped_at=$SECONDS
+        elif [[ $check == stalled && $stopped == yes ]] && ((SECONDS - stopped_at > stall + 30)); then
+            # Long past its timeout: a run that would never end, ended here, by
+            # its gdb's end (which a Python read holds through SIGTERM), after which
+            # run.sh ends and Wine's reaper ends the session.
+            hung=yes
+            stopped=ended
+            gdb_pid=$(gdb_of_run) && kill -KILL "$gdb_pid" 2>/dev/null || kill -KILL "$runner_pid" 2>/dev/null || true
+        elif [[ $check == intruder || $check == killed ]] && [[ $stopped == no && $server_seen == yes ]]; then
+            gdb_pid=$(gdb_of_run) && kill -STOP "$gdb_pid" && stopped=yes
+        elif [[ $check == intruder || $check == killed ]] && [[ $stopped == yes ]] && port=$(debug_port); then
+            stopped=done
+            if [[ $check == intruder ]]; then
+                # What the debug server says to another user's connection, in bytes.
+                setpriv --reuid=nobody --regid=nogroup --clear-groups \
+                    bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1" && printf "\$qSupported#37" >&3 && timeout 5 cat <&3' \
+                    - "$port" >"$work/intruder" 2>"$work/intruder-errors" || true
+            elif [[ ${given[1]} == gdb ]]; then
+                kill -"$file" "$gdb_pid"
+            else
+                kill -"$file" "$runner_pid"
+            fi
+            kill -CONT "$gdb_pid" 2>/dev/null || true
+        fi
+        sleep 0.02
     done
+    wait "$runner_pid" || status=$?
+    if [[ $check == killed ]]; then
+        # The reaper's few seconds.
+        for _ in {1..50}; do
+            if [[ -z $(wine_processes) && -z $(ls -A "$work/tmp") ]]; then
+                break
+            fi
+            sleep 0.1
+        done
+    fi
+fi
+# The run, kept for the checks that read it, whatever its end.
+if [[ $check == narrate ]]; then
+    mkdir -p "$file"
+    cp "$work/narration" "$work/stderr" "$file"
+    if [[ -e $work/events ]]; then
+        cp "$work/events" "$file"
+    fi
+    echo "$status" >"$file/status"
 fi
 if [[ $status -eq 77 ]]; then
     cat "$work/narration"
@@ -386,6 +424,9 @@ summarise() { # events GOLDEN EVENTS | resumed EVENTS
 }
 
 case $check in
+narrate)
+    # (Kept above.)
+    ;;
 events)
     # The events file, reduced to what must hold (summarise_events.py says what).
     summarise events "${given[1]}" "$work/events"
