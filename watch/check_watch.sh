@@ -139,13 +139,13 @@ wine_processes() {
 # the processes of the run's Wine session looked up once a look: into
 # session, and the debug server, gdbserver.exe, among them into server_pid.
 look_at_session() {
-    local process words
+    local process command_line
     mapfile -t session < <(wine_processes)
     server_pid=
     for process in "${session[@]}"; do
         # (Read by the shell itself: a process at each look would cost more than the look.)
-        { mapfile -d '' -t words <"/proc/$process/cmdline"; } 2>/dev/null || continue
-        if [[ " ${words[*]} " == *gdbserver.exe* ]]; then
+        { mapfile -d '' -t command_line <"/proc/$process/cmdline"; } 2>/dev/null || continue
+        if [[ " ${command_line[*]} " == *gdbserver.exe* ]]; then
             server_pid=$process
             return
         fi
