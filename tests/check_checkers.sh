@@ -303,13 +303,14 @@ registers)
         env REGISTERED_TESTS="$work/list" "${checker[@]}" "$build"
     ;;
 watch-events)
-    # A runner that runs the narration (RUN_SH), then moves the landing pad in
-    # the events file it wrote one byte on.
+    # A runner that runs the narration (RUN_SH, given in the environment, so
+    # that check_watch.sh finds gdb first among the runner's arguments), then
+    # moves the landing pad in the events file it wrote one byte on.
     cat >"$work/landing-pad-off.sh" <<'END'
-events=$2 run=$3
-shift 3
+events=$2
+shift 2
 status=0
-bash "$run" --events "$events" "$@" || status=$?
+bash "$RUN_SH" --events "$events" "$@" || status=$?
 awk -F '\t' -v OFS='\t' '$1 == "landing-pad" {
         if (match($3, / \+ [0-9]+$/)) $3 = substr($3, 1, RSTART - 1) " + " (substr($3, RSTART + 3) + 1)
         else $3 = $3 " + 1"
@@ -321,8 +322,8 @@ END
         [[ ${arguments[i]} == -- ]] && break
     done
     refuses "a landing pad one byte off its table entry's" "not as the table entry gives" -- \
-        bash "$here/../watch/check_watch.sh" "${arguments[@]:0:i}" -- "$work/landing-pad-off.sh" \
-        "${arguments[@]:i+1}"
+        env RUN_SH="${arguments[i+1]}" bash "$here/../watch/check_watch.sh" "${arguments[@]:0:i}" -- \
+        "$work/landing-pad-off.sh" "${arguments[@]:i+2}"
     ;;
 pty-run)
     pty_run=$1

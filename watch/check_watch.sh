@@ -38,7 +38,9 @@
 #               run's Wine session was seen listening on while it ran (the
 #               debug server stops listening once gdb is connected)
 #   stalled     under Wine: with the debug server stopped (SIGSTOP) as soon as
-#               it starts, the run fails when its timeout is over, saying so
+#               it starts, the run fails when its timeout, 2 s from the debug
+#               server's start, is over, saying so (and a run that goes on 30 s
+#               after that is ended, and fails the check)
 #   intruder    under Wine: with gdb held (SIGSTOP) until the debug server
 #               listens, another user (nobody) connects first and is sent
 #               nothing; then gdb connects, the narration succeeds and says on
@@ -59,23 +61,30 @@
 #               (_Unwind_Resume) and lands in main's handler; the program's
 #               last line, without its newline, is shown; exit status 1, and
 #               the end says so, without "_Unwind_Resume was never called"
+#   narrate     the narration succeeds; the run (what it printed, its events
+#               and its status) is kept in DIR for the checks given --narrated
+#               DIR, which read it in place of a run of their own
 # And after every run, nothing of it is left: no process of its Wine session,
 # no file in its temporary directory.
 #
-# usage: check_watch.sh events EXPECTED GOLDEN [debug-info] [no-memory-map] [cleanup-cut-short] -- RUN_SH ARGUMENTS...
+# usage: check_watch.sh narrate DIR -- RUN_SH ARGUMENTS...
+#        check_watch.sh [--narrated DIR] CHECK ... (events, tables, transcript, page, browser, readme,
+#                       readme-picture, readme-windows, fails, resumed, as below)
+#        check_watch.sh events EXPECTED GOLDEN [debug-info] [no-memory-map] [cleanup-cut-short] -- RUN_SH ARGUMENTS...
 #        check_watch.sh loopback|stalled|intruder|unloaded -- RUN_SH ARGUMENTS...
 #        check_watch.sh killed SIGNAL WHOM -- RUN_SH ARGUMENTS...
 #        check_watch.sh tables READER -- RUN_SH ARGUMENTS...
 #        check_watch.sh fails STATUS -- RUN_SH ARGUMENTS...
-#        check_watch.sh resumed -- RUN_SH ARGUMENTS...
+#        check_watch.sh resumed EXPECTED -- RUN_SH ARGUMENTS...
 #        check_watch.sh transcript GOLDEN -- RUN_SH ARGUMENTS...
 #        check_watch.sh readme|readme-windows README -- RUN_SH ARGUMENTS...
 #        check_watch.sh page EXPECTED [no-memory-map] [cleanup-cut-short] -- RUN_SH ARGUMENTS...
 #        check_watch.sh browser -- RUN_SH ARGUMENTS...
 #        check_watch.sh readme-picture SVG -- RUN_SH ARGUMENTS...
-#   EXPECTED    the summary of the events, written by hand (expected-events.txt),
-#               where a constructor's or destructor's line is named by its row
-#               in GOLDEN
+#   EXPECTED    the summary of the events (summarise_events.py's), written by
+#               hand: expected-events.txt, where a constructor's or destructor's
+#               line is named by its row in GOLDEN, or for resumed,
+#               expected-resumed.txt
 #   debug-info  the program has debug information, so the table entry's call
 #               is named by its source line
 #   cleanup-cut-short  gdb cannot follow the cleanup phase's stack to main (on
@@ -88,6 +97,13 @@
 #   ARGUMENTS   its arguments, without --events: [Wine's options] GDB SOURCE_DIR [LAUNCHER...] PROGRAM
 set -euo pipefail
 
+# With --narrated, the check reads the run that the narrate check kept in
+# DIR, in place of a run of its own.
+narrated=
+if [[ $1 == --narrated ]]; then
+    narrated=$2
+    shift 2
+fi
 check=$1
 shift
 # The check's own arguments, up to --.
@@ -116,46 +132,43 @@ exec {alive}> >(trap '' HUP INT TERM && cat >/dev/null && rm -rf "$work")
 # The processes of the run's Wine session, whose prefix narrate.py makes in
 # the run's TMPDIR.
 wine_processes() {
-    grep -lzs "^WINEPREFIX=$work/tmp/" /proc/[0-9]*/environ | cut -d/ -f3 || true
-}
-# The local addresses of the TCP sockets those processes listen on, as the
-# kernel writes them (127.0.0.1 is 0100007F).
-wine_listeners() {
-    local process fd link inodes=" "
-    for process in $(wine_processes); do
-        for fd in /proc/"$process"/fd/*; do
-            link=$(readlink "$fd" 2>/dev/null) || continue
-            if [[ $link == socket:* ]]; then
-                inodes+="${link//[^0-9]/} "
-            fi
-        done
+    local environ
+    for environ in $(grep -lzs "^WINEPREFIX=$work/tmp/" /proc/[0-9]*/environ); do
+        environ=${environ#/proc/}
+        echo "${environ%/environ}"
     done
-    awk -v inodes="$inodes" 'FNR > 1 && $4 == "0A" && index(inodes, " " $10 " ") { print $2 }' \
-        /proc/net/tcp /proc/net/tcp6
-}
-# Stops the debug server, gdbserver.exe, once it is there; says whether it did.
-stop_debug_server() {
-    local process
-    for process in $(wine_processes); do
-        if grep -q 'gdbserver\.exe' <<<"$(tr '\0' ' ' <"/proc/$process/cmdline" 2>/dev/null)" &&
-            kill -STOP "$process" 2>/dev/null; then
-            return 0
-        fi
-    done
-    return 1
 }
 
-# gdb, which run.sh starts, once the debug server, gdbserver.exe, is there;
-# then its port, once the server's socket listens.
-debug_server_started() {
-    local process
-    for process in $(wine_processes); do
-        if grep -q 'gdbserver\.exe' <<<"$({ tr '\0' ' ' <"/proc/$process/cmdline"; } 2>/dev/null)"; then
-            return 0
+# What the check does at each look while the run goes on (every 20 ms), with
+# the processes of the run's Wine session looked up once a look: into
+# session, and the debug server, gdbserver.exe, among them into server_pid.
+look_at_session() {
+    local process command_line
+    mapfile -t session < <(wine_processes)
+    server_pid=
+    for process in "${session[@]}"; do
+        # (Read by the shell itself: a process at each look would cost more than the look.)
+        { mapfile -d '' -t command_line <"/proc/$process/cmdline"; } 2>/dev/null || continue
+        if [[ " ${command_line[*]} " == *gdbserver.exe* ]]; then
+            server_pid=$process
+            return
         fi
     done
-    return 1
 }
+# The local addresses of the TCP sockets the session's processes listen on,
+# as the kernel writes them (127.0.0.1 is 0100007F): the sockets among their
+# descriptors, all read by one readlink, and the kernel's tables read once.
+session_listeners() {
+    local process descriptors=()
+    for process in "${session[@]}"; do
+        descriptors+=(/proc/"$process"/fd/*)
+    done
+    ((${#descriptors[@]})) || return 0
+    { readlink -- "${descriptors[@]}" 2>/dev/null || true; } |
+        awk 'FILENAME == "-" { if (sub(/^socket:\[/, "") && sub(/\]$/, "")) inodes[$0]; next }
+             FNR > 1 && $4 == "0A" && $10 in inodes { print $2 }' - /proc/net/tcp /proc/net/tcp6
+}
+# gdb, which run.sh starts.
 gdb_of_run() {
     local status
     for status in $(grep -lxs "PPid:[[:space:]]*$runner_pid" /proc/[0-9]*/status); do
@@ -166,15 +179,18 @@ gdb_of_run() {
     done
     return 1
 }
+# The debug server's port, once its socket listens.
 debug_port() {
     local address
-    address=$(wine_listeners | head -n 1)
+    address=$(session_listeners | head -n 1)
     [[ -n $address ]] && echo $((16#${address##*:}))
 }
 
 timeout=()
+# How long the stalled check's run may take from its debug server's start.
+stall=2
 if [[ $check == stalled ]]; then
-    timeout=(--timeout 10)
+    timeout=(--timeout "$stall")
 fi
 if [[ $check == unloaded ]]; then
     # The library's path, --loopback-only's, made one that does not exist.
@@ -189,57 +205,100 @@ if [[ $check == intruder ]] && ! setpriv --reuid=nobody --regid=nogroup --clear-
     exit 77
 fi
 status=0
-# The run ends with this script: at once when a signal ends it (and then this
-# script fails as run.sh does), or by a parent-death signal if it is killed.
-runner_pid=
-# shellcheck source=watch/forward_signals.sh
-source "$here/forward_signals.sh"
-forward_signals "check_watch.sh: interrupted" runner_pid
-TMPDIR=$work/tmp setpriv --pdeathsig TERM bash "$runner" --events "$work/events" "${timeout[@]}" "$@" \
-    >"$work/narration" 2>"$work/stderr" {alive}>&- &
-runner_pid=$!
 touch "$work/listeners"
 stopped=no
 server_seen=no
-while kill -0 "$runner_pid" 2>/dev/null; do
-    if debug_server_started; then
-        server_seen=yes
+hung=no
+if [[ -n $narrated ]]; then
+    if [[ $check =~ ^(loopback|stalled|intruder|killed|unloaded|narrate)$ ]]; then
+        echo "check_watch.sh: the $check check needs a run of its own" >&2
+        exit 2
     fi
-    if [[ $check == loopback ]]; then
-        wine_listeners >>"$work/listeners"
-    elif [[ $check == stalled && $stopped == no ]] && stop_debug_server; then
-        stopped=yes
-    elif [[ $check == intruder || $check == killed ]] && [[ $stopped == no && $server_seen == yes ]]; then
-        gdb_pid=$(gdb_of_run) && kill -STOP "$gdb_pid" && stopped=yes
-    elif [[ $stopped == yes ]] && port=$(debug_port); then
-        stopped=done
-        if [[ $check == intruder ]]; then
-            # What the debug server says to another user's connection, in bytes.
-            setpriv --reuid=nobody --regid=nogroup --clear-groups \
-                bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1" && printf "\$qSupported#37" >&3 && timeout 5 cat <&3' \
-                - "$port" >"$work/intruder" 2>"$work/intruder-errors" || true
-        elif [[ ${given[1]} == gdb ]]; then
-            kill -"$file" "$gdb_pid"
-        else
-            kill -"$file" "$runner_pid"
-        fi
-        kill -CONT "$gdb_pid" 2>/dev/null || true
+    if [[ ! -e $narrated/status ]]; then
+        echo "no run is kept in $narrated: the narrate check keeps one" >&2
+        exit 1
     fi
-    sleep 0.02
-done
-wait "$runner_pid" || status=$?
-if [[ $check == killed ]]; then
-    # The reaper's few seconds.
-    for _ in {1..50}; do
-        if [[ -z $(wine_processes) && -z $(ls -A "$work/tmp") ]]; then
-            break
+    cp "$narrated"/* "$work"
+    status=$(<"$work/status")
+else
+    if [[ $check == narrate ]]; then
+        rm -rf "$file"
+    fi
+    # The run ends with this script: at once when a signal ends it (and then this
+    # script fails as run.sh does), or by a parent-death signal if it is killed.
+    runner_pid=
+    # shellcheck source=watch/forward_signals.sh
+    source "$here/forward_signals.sh"
+    forward_signals "check_watch.sh: interrupted" runner_pid
+    TMPDIR=$work/tmp setpriv --pdeathsig TERM bash "$runner" --events "$work/events" "${timeout[@]}" "$@" \
+        >"$work/narration" 2>"$work/stderr" {alive}>&- &
+    runner_pid=$!
+    # The checks of the run's Wine session look at it while it runs; the others
+    # wait for its end.
+    while [[ $check =~ ^(loopback|stalled|intruder|killed|unloaded)$ ]] && kill -0 "$runner_pid" 2>/dev/null; do
+        look_at_session
+        if [[ -n $server_pid ]]; then
+            server_seen=yes
         fi
-        sleep 0.1
+        if [[ $check == loopback ]]; then
+            session_listeners >>"$work/listeners"
+        elif [[ $check == stalled && $stopped == no && -n $server_pid ]] && kill -STOP "$server_pid" 2>/dev/null; then
+            stopped=yes
+            stopped_at=$SECONDS
+        elif [[ $check == stalled && $stopped == yes ]] && ((SECONDS - stopped_at > stall + 30)); then
+            # Long past its timeout: a run that would never end, ended here, by
+            # its gdb's end (which a Python read holds through SIGTERM), after which
+            # run.sh ends and Wine's reaper ends the session.
+            hung=yes
+            stopped=ended
+            gdb_pid=$(gdb_of_run) && kill -KILL "$gdb_pid" 2>/dev/null || kill -KILL "$runner_pid" 2>/dev/null || true
+        elif [[ $check == intruder || $check == killed ]] && [[ $stopped == no && $server_seen == yes ]]; then
+            gdb_pid=$(gdb_of_run) && kill -STOP "$gdb_pid" && stopped=yes
+        elif [[ $check == intruder || $check == killed ]] && [[ $stopped == yes ]] && port=$(debug_port); then
+            stopped=done
+            if [[ $check == intruder ]]; then
+                # What the debug server says to another user's connection, in bytes.
+                setpriv --reuid=nobody --regid=nogroup --clear-groups \
+                    bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1" && printf "\$qSupported#37" >&3 && timeout 5 cat <&3' \
+                    - "$port" >"$work/intruder" 2>"$work/intruder-errors" || true
+            elif [[ ${given[1]} == gdb ]]; then
+                kill -"$file" "$gdb_pid"
+            else
+                kill -"$file" "$runner_pid"
+            fi
+            kill -CONT "$gdb_pid" 2>/dev/null || true
+        fi
+        sleep 0.02
     done
+    wait "$runner_pid" || status=$?
+    if [[ $check == killed ]]; then
+        # The reaper's few seconds.
+        for _ in {1..50}; do
+            if [[ -z $(wine_processes) && -z $(ls -A "$work/tmp") ]]; then
+                break
+            fi
+            sleep 0.1
+        done
+    fi
+fi
+# The run, kept for the checks that read it, whatever its end.
+if [[ $check == narrate ]]; then
+    mkdir -p "$file"
+    cp "$work/narration" "$work/stderr" "$file"
+    if [[ -e $work/events ]]; then
+        cp "$work/events" "$file"
+    fi
+    echo "$status" >"$file/status"
 fi
 if [[ $status -eq 77 ]]; then
     cat "$work/narration"
     exit 77
+fi
+if [[ $hung == yes ]]; then
+    echo "with its debug server stopped, the narration had not ended $((stall + 30)) s after, its timeout" \
+        "being $stall s; it was ended here:" >&2
+    cat "$work/narration" "$work/stderr" >&2
+    exit 1
 fi
 
 left=$(wine_processes)
@@ -298,7 +357,7 @@ stalled)
         cat "$work/narration" "$work/stderr" >&2
         exit 1
     fi
-    if [[ $status -eq 0 ]] || ! grep -q 'did not end within 10 s' "$work/stderr"; then
+    if [[ $status -eq 0 ]] || ! grep -q "did not end within $stall s" "$work/stderr"; then
         echo "with its debug server stopped, the narration did not fail as it should (status $status):" >&2
         cat "$work/narration" "$work/stderr" >&2
         exit 1
@@ -359,140 +418,24 @@ differs() { # what was expected, what was found
     fi
     return 1
 }
+# The run's events summarised by summarise_events.py (its arguments), into
+# the file found.
+summarise() { # events GOLDEN EVENTS | resumed EVENTS
+    if ! gdb_python "$here/summarise_events.py" "$@" >"$work/found" 2>"$work/summarise-errors" ||
+        [[ -s $work/summarise-errors ]]; then
+        echo "summarise_events.py failed:" >&2
+        cat "$work/summarise-errors" >&2
+        exit 1
+    fi
+}
 
 case $check in
+narrate)
+    # (Kept above.)
+    ;;
 events)
-    # The events file, reduced to what must hold: each event, and for the
-    # stacks, who called the function stopped in (the first frame below it
-    # that is neither inlined nor the standard library's), how many of the
-    # unwinder's frames are on the stack and whether gdb reached main.
-    golden=${given[1]}
-    awk -F '\t' -v events_file="$work/events" '
-        function caller(i) {
-            for (i = 2; i <= frames; i++)
-                if (kind[i] == "real" && name[i] !~ /^std::/)
-                    return name[i]
-            return "nothing"
-        }
-        # Every frame of the stack, innermost first, with its kind and whose
-        # the narration says it is (the unwinder or the program), but for
-        # those that differ between the runtimes and the unwinders: the
-        # helpers of the unwinder, the functions of the standard library, and
-        # those of the C++ runtime below the function stopped in, but for
-        # those that the ABI names.
-        function listed(i, list) {
-            for (i = 1; i <= frames; i++) {
-                if (part[i] == "unwinder" && !(name[i] in abi) || name[i] ~ /^(std::|transaction clone for std::)/ ||
-                    i > 1 && name[i] ~ /^__(cxa|gxx)_/ && !(name[i] in abi))
-                    continue
-                list = list (list == "" ? "" : ", ") name[i] \
-                       (kind[i] == "inlined" ? " [inlined]" : "") (part[i] == "unwinder" ? " [unwinder]" : "")
-            }
-            return list (name[frames] == "main" && !cut ? ", down to main" : ", cut short")
-        }
-        function stack(i, unwinder) {
-            unwinder = 0
-            for (i = 1; i <= frames; i++)
-                if (part[i] == "unwinder")
-                    unwinder++
-            return name[1] " called by " caller() ", unwinder frames: " unwinder "; frames: " listed()
-        }
-        # "demonstrateUnwinding() [clone .cold] + 212" -> demonstrateUnwinding
-        function function_of(place) {
-            sub(/ \+ [0-9]+$/, "", place)
-            sub(/ \[clone [^]]*\]/, "", place)
-            sub(/\(.*$/, "", place)
-            return place
-        }
-        # The action chain in a fixed order: which comes first differs between
-        # the compilers, and the tables check compares the order with the file.
-        function sorted(chain, words, count, i, j, word) {
-            count = split(chain, words, ", ")
-            for (i = 2; i <= count; i++)
-                for (j = i; j > 1 && words[j - 1] > words[j]; j--) {
-                    word = words[j]; words[j] = words[j - 1]; words[j - 1] = word
-                }
-            chain = words[1]
-            for (i = 2; i <= count; i++)
-                chain = chain ", " words[i]
-            return chain
-        }
-        function storage(i) {
-            if (fielded[1] == "stack")
-                return "on the stack, in " fielded[2] "'"'"'s frame"
-            if (fielded[1] == "free-store")
-                return "on the free store"
-            if (fielded[1] == "not-on-the-stack")
-                return "not on the stack"
-            return "stored where? " fielded[1]
-        }
-        function end_event() {
-            if (event == "employee")
-                pending = "employee " name_of ", " storage() ": " stack()
-            else if (event == "allocate")
-                print "exception object allocated: " stack()
-            else if (event == "exception-destroyed")
-                print "exception object destroyed, " (in_end_catch ? "inside" : "outside") " __cxa_end_catch; frames: " \
-                      listed()
-            else if (event == "personality")
-                print "personality routine asked about " name_of ": " fielded[1] "; frames: " listed()
-            else if (event == "destructor")
-                pending = "destructor of " name_of ": " stack()
-            else if (event == "at-landing-pad")
-                # (Not who called whom: its first instruction may be that of an inlined function.)
-                print "at the landing pad, in " name_of "; frames: " listed()
-            else if (event != "")
-                # Any other event: its name and fields, and its stack if it has one.
-                print event fields (frames ? ": " stack() : "")
-            event = ""; fields = ""; frames = 0; cut = 0; name_of = ""; split("", fielded)
-        }
-        BEGIN {
-            split("__cxa_allocate_exception __cxa_throw __cxa_begin_catch __gxx_personality_v0 " \
-                  "_Unwind_RaiseException _Unwind_Resume", names, " ")
-            for (i in names)
-                abi[names[i]] = 1
-        }
-        # The golden transcript first: the row of each of its lines of text.
-        FILENAME != events_file { if ($0 != "") row[$0] = ++rows; next }
-        $1 == "frame" { kind[++frames] = $2; name[frames] = $3; part[frames] = $4; next }
-        $1 == "stack-incomplete" { cut = 1; next }
-        { end_event() }
-        # What the summary leaves out: the tables (the tables check reads
-        # them), the lines printed (but those of a destructor), and the marks that only
-        # place where the exception object is destroyed.
-        # A line the program prints completes the summary of the constructor
-        # or the destructor that printed it.
-        $1 ~ /^(table|lsda|call-site|debug-server)$/ { next }
-        $1 == "handler-end" { in_end_catch = 1; next }
-        $1 == "handler-end-returned" { in_end_catch = 0; next }
-        $1 == "printed" {
-            if (pending != "" && $2 != "") {
-                print pending ", printing " ($2 in row ? "row " row[$2] " of the golden transcript" : $2)
-                pending = ""
-            }
-            next
-        }
-        $1 == "personality" { event = $1; name_of = $3; fielded[1] = $2; next }
-        $1 == "throw-entry" {
-            entry = $3
-            print "table entry for the call that throws: at " $2 ", landing pad in " function_of($3) \
-                  ", actions: " sorted($4)
-            next
-        }
-        $1 == "landing-pad" { print "landing pad in " $2 ", " ($3 == entry ? "as" : "not as") " the table entry gives"; next }
-        $1 == "exception-object" {
-            name_of = $2; fielded[1] = $3; fielded[2] = $4
-            print "exception object: " name_of ", " storage()
-            name_of = ""; split("", fielded)
-            next
-        }
-        $1 ~ /^(employee|destructor|at-landing-pad)$/ {
-            event = $1; name_of = $2; fielded[1] = $3; fielded[2] = $4
-            next
-        }
-        { event = $1; for (i = 2; i <= NF; i++) fields = fields " " $i }
-        END { end_event() }
-    ' "$golden" FS='\t' "$work/events" >"$work/found"
+    # The events file, reduced to what must hold (summarise_events.py says what).
+    summarise events "${given[1]}" "$work/events"
     # Without debug information the call has no source line to name; where
     # the kernel's map of the program's memory is not its own, nothing is
     # known to be on the free store.
@@ -624,50 +567,8 @@ fails)
     fi
     ;;
 resumed)
-    awk -F '\t' '
-        function end_event() {
-            # (Only the function stopped in: on ARM the landing pad calls it
-            # through __cxa_end_cleanup, below which gdb loses its way.)
-            if (event == "resume")
-                print "resume: " name[1]
-            event = ""; frames = 0
-        }
-        $1 == "frame" { name[++frames] = $3; next }
-        $1 == "stack-incomplete" { next }
-        { end_event() }
-        $1 == "resume" { event = $1 }
-        $1 == "personality" { print "personality routine asked about " $3 ": " $2 }
-        $1 == "answer" { print "answer: " $2 }
-        $1 == "landing-pad" { print "landing pad in " $2 }
-        $1 == "destructor" || $1 == "handler" { print $1 }
-        $1 == "printed" && $2 != "" { print "printed: " $2 }
-        $1 == "exit" { print "exit status " $2 }
-        END { end_event() }
-    ' "$work/events" >"$work/found"
-    thrower="(anonymous namespace)::throwPastAnEmployee"
-    cat >"$work/expected" <<END
-printed: Created an employee named Wren
-personality routine asked about $thrower: search
-answer: continue-unwind
-personality routine asked about main: search
-answer: handler-found
-personality routine asked about $thrower: cleanup
-landing pad in $thrower
-answer: install-context
-destructor
-printed: The destructor for Wren has run....
-resume: _Unwind_Resume
-personality routine asked about $thrower: cleanup
-answer: continue-unwind
-personality routine asked about main: cleanup
-landing pad in main
-answer: install-context
-handler
-printed: Caught one frame up: An error one frame down!
-printed: This last line ends without a newline.
-exit status 1
-END
-    if differs "$work/expected" "$work/found"; then
+    summarise resumed "$work/events"
+    if differs "$file" "$work/found"; then
         exit 1
     fi
     if ! grep -qx '    The program exits with status 1\.' "$work/narration" ||

@@ -9,7 +9,8 @@
 #   --events    also writes each event, one per line, to FILE (for the tests)
 #   Wine's options  run the Windows PROGRAM under Wine: narrate-unwinding's
 #               --wine-loader, --wine-server, --wine-prefix, --gdbserver,
-#               --loopback-only and --timeout, given to it as they are
+#               --loopback-only and --timeout (counted from the debug
+#               server's start), given to it as they are
 #   GDB         gdb, or gdb-multiarch for another processor's program, or
 #               i686-w64-mingw32-gdb for a 32-bit Windows program
 #   SOURCE_DIR  the program's sources, named relative to it

@@ -192,7 +192,6 @@ class WineDebugServer:
     def start(self, program, output):
         """Starts the program under gdbserver.exe, stopped before its first
         instruction, and returns the port gdbserver.exe listens on."""
-        self.watchdog.start()
         self.make_prefix()
         # The server goes into the background once it is ready for clients,
         # and ends as soon as its last client has gone (-p0).
@@ -200,8 +199,11 @@ class WineDebugServer:
                        env=dict(self.environment, LD_PRELOAD=self.loopback_only, LOOPBACK_ONLY_LOG=self.refusals),
                        timeout=self.timeout)
         self.check_server()
-        # The loopback's address, not its name: a minimal system may have no
-        # /etc/hosts, and gdbserver.exe cannot resolve "localhost" there.
+        # The timeout counts from here, where the debug server starts (the
+        # Wine server's start, before, has as long of its own). The loopback's
+        # address, not its name: a minimal system may have no /etc/hosts, and
+        # gdbserver.exe cannot resolve "localhost" there.
+        self.watchdog.start()
         self.process = subprocess.Popen([self.loader, self.gdbserver, "--once", "127.0.0.1:0", program],
                                         env=self.environment, stdin=subprocess.DEVNULL, stdout=output,
                                         stderr=subprocess.PIPE)

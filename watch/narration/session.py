@@ -207,7 +207,8 @@ def options():
     wine.add_argument("--loopback-only", metavar="LIBRARY", help="the library that keeps the debug server's port "
                       "to the loopback and to this user, built for the Wine server's word size")
     wine.add_argument("--timeout", metavar="SECONDS", type=float, default=120.0,
-                      help="ends the run, and every Wine process it started, after SECONDS (default: %(default)g)")
+                      help="ends the run, and every Wine process it started, SECONDS after the debug "
+                      "server starts (default: %(default)g)")
     return parser
 
 

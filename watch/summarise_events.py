@@ -1,0 +1,213 @@
+# Reduces a narration's events file (HACKING.md lists its lines) to what
+# check_watch.sh holds it to, one line a summarised event, printed. It reads
+# the file alone and imports nothing of the narration: a rule the narration
+# gets wrong cannot come back here as the expectation.
+#
+#   events GOLDEN EVENTS  each event, and for the stacks, who called the
+#                         function stopped in (the first frame below it that is
+#                         neither inlined nor the standard library's), how many
+#                         of the unwinder's frames are on the stack and whether
+#                         gdb reached main; a constructor's or destructor's line
+#                         named by its row in GOLDEN, the golden transcript
+#   resumed EVENTS        the questions put to the personality routine and its
+#                         answers, the landing pads, destructors, handler and
+#                         resumption, the lines printed and the exit status:
+#                         what is the same on every processor and runtime
+#
+# It runs under gdb's Python (check_watch.sh's gdb_python), which is there
+# wherever the narration runs, or under python3.
+import re
+import sys
+
+# The functions of the exception-handling ABI, which every runtime and
+# unwinder has: their frames are listed wherever they are.
+ABI = {"__cxa_allocate_exception", "__cxa_throw", "__cxa_begin_catch", "__gxx_personality_v0",
+       "_Unwind_RaiseException", "_Unwind_Resume"}
+# The lines that the summary of the demo leaves out: the tables (the tables
+# check reads them) and the addresses the debug server listened on.
+LEFT_OUT = {"table", "lsda", "call-site", "debug-server"}
+
+
+class Frame:
+    def __init__(self, fields):
+        self.kind, self.name, self.part = (fields + ["", "", ""])[1:4]
+
+
+class Event:
+    """An event's line, and the stack that follows it."""
+
+    def __init__(self, fields):
+        self.name = fields[0]
+        self.fields = fields[1:]
+        self.frames = []
+        self.cut = False  # a stack-incomplete line
+
+    def field(self, number):
+        return self.fields[number - 1] if number <= len(self.fields) else ""
+
+
+def read_events(path):
+    """The file's events in order, each with its stack."""
+    events = []
+    with open(path, encoding="utf-8") as lines:
+        for line in lines:
+            fields = line.rstrip("\n").split("\t")
+            if fields[0] == "frame":
+                if events:
+                    events[-1].frames.append(Frame(fields))
+            elif fields[0] == "stack-incomplete":
+                if events:
+                    events[-1].cut = True
+            else:
+                events.append(Event(fields))  # (an empty line: an event of no name, summarised as nothing)
+    return events
+
+
+def caller(event):
+    for frame in event.frames[1:]:
+        if frame.kind == "real" and not frame.name.startswith("std::"):
+            return frame.name
+    return "nothing"
+
+
+def listed(event):
+    """Every frame of the stack, innermost first, with its kind and whose the
+    narration says it is (the unwinder or the program), but for those that
+    differ between the runtimes and the unwinders: the helpers of the
+    unwinder, the functions of the standard library, and those of the C++
+    runtime below the function stopped in, but for those that the ABI
+    names."""
+    shown = []
+    for index, frame in enumerate(event.frames):
+        if (frame.part == "unwinder" and frame.name not in ABI or
+                re.match(r"(std::|transaction clone for std::)", frame.name) or
+                index > 0 and re.match(r"__(cxa|gxx)_", frame.name) and frame.name not in ABI):
+            continue
+        shown.append(frame.name + (" [inlined]" if frame.kind == "inlined" else "") +
+                     (" [unwinder]" if frame.part == "unwinder" else ""))
+    reached = event.frames and event.frames[-1].name == "main" and not event.cut
+    return ", ".join(shown) + (", down to main" if reached else ", cut short")
+
+
+def stack(event):
+    unwinder = sum(frame.part == "unwinder" for frame in event.frames)
+    first = event.frames[0].name if event.frames else ""
+    return "%s called by %s, unwinder frames: %d; frames: %s" % (first, caller(event), unwinder, listed(event))
+
+
+def function_of(place):
+    """"demonstrateUnwinding() [clone .cold] + 212" -> demonstrateUnwinding"""
+    place = re.sub(r" \+ [0-9]+$", "", place)
+    place = re.sub(r" \[clone [^]]*\]", "", place, count=1)
+    return re.sub(r"\(.*$", "", place)
+
+
+def storage(kind, function):
+    if kind == "stack":
+        return "on the stack, in %s's frame" % function
+    if kind == "free-store":
+        return "on the free store"
+    if kind == "not-on-the-stack":
+        return "not on the stack"
+    return "stored where? " + kind
+
+
+def summarise_events(golden_path, events_path):
+    # The row of each line of text of the golden transcript.
+    rows = {}
+    with open(golden_path, encoding="utf-8") as golden:
+        texts = [line for line in golden.read().split("\n") if line]
+    for row, line in enumerate(texts, 1):
+        rows[line] = row
+    summary = []
+    # A constructor's or destructor's line, which the line it prints completes.
+    pending = None
+    in_end_catch = False
+    entry = ""  # the landing pad of the table entry for the throw
+    for event in read_events(events_path):
+        field = event.field
+        if event.name in LEFT_OUT or not event.name:
+            continue
+        if event.name in ("employee", "destructor") and pending is not None:
+            summary.append(pending + ", printing nothing")
+            pending = None
+        if event.name == "handler-end":
+            in_end_catch = True
+        elif event.name == "handler-end-returned":
+            in_end_catch = False
+        elif event.name == "printed":
+            if pending is not None and field(1):
+                row = rows.get(field(1))
+                summary.append(pending + ", printing " +
+                               ("row %d of the golden transcript" % row if row else field(1)))
+                pending = None
+        elif event.name == "employee":
+            pending = "employee %s, %s: %s" % (field(1), storage(field(2), field(3)), stack(event))
+        elif event.name == "destructor":
+            pending = "destructor of %s: %s" % (field(1), stack(event))
+        elif event.name == "allocate":
+            summary.append("exception object allocated: " + stack(event))
+        elif event.name == "exception-object":
+            summary.append("exception object: %s, %s" % (field(1), storage(field(2), field(3))))
+        elif event.name == "personality":
+            summary.append("personality routine asked about %s: %s; frames: %s" % (field(2), field(1),
+                                                                                   listed(event)))
+        elif event.name == "throw-entry":
+            entry = field(2)
+            # The action chain in a fixed order: which comes first differs
+            # between the compilers, and the tables check compares the order
+            # with the file.
+            summary.append("table entry for the call that throws: at %s, landing pad in %s, actions: %s"
+                           % (field(1), function_of(field(2)), ", ".join(sorted(field(3).split(", ")))))
+        elif event.name == "landing-pad":
+            summary.append("landing pad in %s, %s the table entry gives" % (field(1),
+                                                                             "as" if field(2) == entry else "not as"))
+        elif event.name == "at-landing-pad":
+            # (Not who called whom: its first instruction may be that of an inlined function.)
+            summary.append("at the landing pad, in %s; frames: %s" % (field(1), listed(event)))
+        elif event.name == "exception-destroyed":
+            summary.append("exception object destroyed, %s __cxa_end_catch; frames: %s"
+                           % ("inside" if in_end_catch else "outside", listed(event)))
+        else:
+            # Any other event: its name and fields, and its stack if it has one.
+            summary.append(" ".join([event.name] + event.fields) + (": " + stack(event) if event.frames else ""))
+    if pending is not None:
+        summary.append(pending + ", printing nothing")
+    return summary
+
+
+def summarise_resumed(events_path):
+    summary = []
+    for event in read_events(events_path):
+        field = event.field
+        if event.name == "resume":
+            # (Only the function stopped in: on ARM the landing pad calls it
+            # through __cxa_end_cleanup, below which gdb loses its way.)
+            summary.append("resume: " + (event.frames[0].name if event.frames else ""))
+        elif event.name == "personality":
+            summary.append("personality routine asked about %s: %s" % (field(2), field(1)))
+        elif event.name == "answer":
+            summary.append("answer: " + field(1))
+        elif event.name == "landing-pad":
+            summary.append("landing pad in " + field(1))
+        elif event.name in ("destructor", "handler"):
+            summary.append(event.name)
+        elif event.name == "printed" and field(1):
+            summary.append("printed: " + field(1))
+        elif event.name == "exit":
+            summary.append("exit status " + field(1))
+    return summary
+
+
+def main(arguments):
+    if len(arguments) == 3 and arguments[0] == "events":
+        summary = summarise_events(arguments[1], arguments[2])
+    elif len(arguments) == 2 and arguments[0] == "resumed":
+        summary = summarise_resumed(arguments[1])
+    else:
+        sys.exit("usage: summarise_events.py events GOLDEN EVENTS | resumed EVENTS")
+    for line in summary:
+        print(line)
+
+
+main(sys.argv[1:])
