@@ -283,10 +283,20 @@ registers)
     source_dir=$2
     # A copy of the build's CTest files, which name the tests: ctest -N writes
     # its log (Testing/Temporary/LastTest.log) where it runs, and the build's
-    # own must stay the log of the test run that runs this check.
+    # own must stay the log of the test run that runs this check. The files
+    # are followed from the top by their subdirs() lines, as CTest reads them,
+    # not found by a walk of the whole tree, where tests running beside this
+    # one make and remove build trees of their own.
     build=$work/registers
-    mkdir "$build"
-    (cd "$3" && find . -name CTestTestfile.cmake -exec cp --parents {} "$build" \;)
+    copy_ctest_files() {
+        mkdir -p "$build/$1"
+        cp "$3/$1/CTestTestfile.cmake" "$build/$1/"
+        local sub
+        while read -r sub; do
+            copy_ctest_files "$1/$sub" "$2" "$3"
+        done < <(sed -n 's/^subdirs("\(.*\)")$/\1/p' "$3/$1/CTestTestfile.cmake")
+    }
+    copy_ctest_files . "$2" "$3"
     checker=(bash "$source_dir/.ci/registers.sh")
     accepts "a test this build registers" -- "${checker[@]}" "$build" demo.plain
     refuses "a test that nobody registers" "has no test demo.no-such-test" -- "${checker[@]}" "$build" demo.no-such-test
