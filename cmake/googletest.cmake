@@ -18,9 +18,12 @@ if(FETCHCONTENT_SOURCE_DIR_GOOGLETEST)
                 "On Debian, as root: apt-get install googletest (libgtest-dev brings it too)\n${without_tests}")
     endif()
     unwinding_googletest_built(entry)
-    # Set each time: an entry for other settings must not stay in the tree.
-    set(GTest_DIR "${entry}/lib/cmake/GTest" CACHE PATH "GoogleTest, built for this tree's compiler and settings" FORCE)
-    find_package(GTest CONFIG REQUIRED)
+    # Its targets alone, not the package file around them: that file reads a
+    # variable it never sets, which --warn-uninitialized (the presets')
+    # reports as an error where the entry is not taken for a system file, as
+    # in a build tree, where there is no home.
+    find_package(Threads)
+    include("${entry}/lib/cmake/GTest/GTestTargets.cmake")
 else()
     find_package(GTest CONFIG QUIET)
     if(NOT GTest_FOUND)
