@@ -34,7 +34,7 @@ function(unwinding_googletest_valid entry key result)
     file(STRINGS "${entry}/inputs.sha256" inputs)
     file(STRINGS "${entry}/files.sha256" files)
     # A list cut short would check less: what the tests use must be in it.
-    foreach(file IN ITEMS lib/libgtest.a lib/libgtest_main.a lib/cmake/GTest/GTestConfig.cmake)
+    foreach(file IN ITEMS lib/libgtest.a lib/libgtest_main.a lib/cmake/GTest/GTestTargets.cmake)
         if(NOT "${files}" MATCHES "(^|;)[0-9a-f]+ ${file}(;|$)")
             return()
         endif()

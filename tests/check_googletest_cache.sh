@@ -15,13 +15,13 @@ good=$work/good
 mkdir -p "$good/lib/cmake/GTest" "$work/include"
 printf 'gtest objects\n' >"$good/lib/libgtest.a"
 printf 'gtest_main objects\n' >"$good/lib/libgtest_main.a"
-printf 'set(GTest_FOUND ON)\n' >"$good/lib/cmake/GTest/GTestConfig.cmake"
+printf 'add_library(GTest::gtest STATIC IMPORTED)\n' >"$good/lib/cmake/GTest/GTestTargets.cmake"
 printf '#pragma once\n' >"$work/include/header.h"
 printf 'the compiler, its flags, the sources\n' >"$good/key.txt"
 printf 'the compiler, its flags, the sources\n' >"$work/key"
 # "HASH PATH" lines: what was installed relative to the entry, what the build
 # read by its absolute path.
-(cd "$good" && sha256sum lib/libgtest.a lib/libgtest_main.a lib/cmake/GTest/GTestConfig.cmake) |
+(cd "$good" && sha256sum lib/libgtest.a lib/libgtest_main.a lib/cmake/GTest/GTestTargets.cmake) |
     sed 's/  / /' >"$good/files.sha256"
 sha256sum "$work/include/header.h" | sed 's/  / /' >"$good/inputs.sha256"
 
@@ -53,9 +53,9 @@ cases=(
     "no list of what was read|rm inputs.sha256"
     "list of what was read emptied|: >inputs.sha256"
     "list of what was installed lacks the library|sed -i '/ lib\/libgtest.a$/d' files.sha256"
-    "list of what was installed lacks the package file|sed -i '/GTestConfig/d' files.sha256"
+    "list of what was installed lacks the targets file|sed -i '/GTestTargets/d' files.sha256"
     "a line that is no hash and path|printf 'not a line\n' >>files.sha256"
-    "the package file gone|rm lib/cmake/GTest/GTestConfig.cmake"
+    "the targets file gone|rm lib/cmake/GTest/GTestTargets.cmake"
 )
 for case in "${cases[@]}"; do
     name=${case%%|*} plant=${case#*|}
