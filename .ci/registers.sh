@@ -33,9 +33,12 @@ for test in "${expected[@]}"; do
         missing=1
     fi
 done
-if [[ -n ${list:-} ]] && printf '%s\n' "${expected[@]}" | grep -q '^examples\.'; then
+# (Here-strings, not pipes: under pipefail, grep -q ending at its first match
+# can fail the printf still writing into the pipe, and the pipe with it.)
+named=$(printf '%s\n' "${expected[@]}")
+if [[ -n ${list:-} ]] && grep -q '^examples\.' <<<"$named"; then
     while read -r test; do
-        if ! printf '%s\n' "${expected[@]}" | grep -qxF -- "$test"; then
+        if ! grep -qxF -- "$test" <<<"$named"; then
             echo "$build registers $test, which $list does not name" >&2
             missing=1
         fi

@@ -20,19 +20,27 @@
 # yardstick's median too. The figures are a measurement to report, never a
 # test to pass or fail.
 #
-# usage: bench/test-command.sh [--rounds N] [CORES [REVISION...]]
+# usage: bench/test-command.sh [--rounds N] [--keep DIR] [CORES [REVISION...]]
 #   CORES     taskset's list; default 0,1: two cores
 #   REVISION  a commit of this repository; default HEAD. With more than one,
 #             each round measures them one after another, to compare them.
 #   --rounds  how many rounds (default 3)
+#   --keep    keeps in DIR, for each run (COMMIT.STATE.ROUND), what shows
+#             where its time went: the test command's output (each test's
+#             time), the Windows suite's (each of its tests'), and both build
+#             trees' .ninja_log (each compile's start and end, in ms)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 rounds=3
-if [[ ${1-} == --rounds ]]; then
-    rounds=$2
+keep=""
+while [[ ${1-} == --rounds || ${1-} == --keep ]]; do
+    case $1 in
+        --rounds) rounds=$2 ;;
+        --keep) keep=$(realpath "$2") && mkdir -p "$keep" ;;
+    esac
     shift 2
-fi
+done
 cores=${1:-0,1}
 shift || true
 revisions=("$@")
@@ -88,6 +96,13 @@ measure() { # COMMIT STATE ROUND CLONE CACHES
         taskset -c "$cores" cmake --workflow --preset test 2>&1 || echo "bench: the test command failed") >"$log"
     local ended
     ended=$(now)
+    if [[ -n $keep ]]; then
+        local name=$keep/$commit.$state.$round
+        cp "$log" "$name.log"
+        cp "$clone/build/windows-i686.suite.log" "$name.suite.log" 2>/dev/null || true
+        cp "$clone/build/test/.ninja_log" "$name.test.ninja_log" 2>/dev/null || true
+        cp "$clone/build/windows-i686/.ninja_log" "$name.windows-i686.ninja_log" 2>/dev/null || true
+    fi
     if grep -q '^bench: the test command failed' "$log"; then
         status=FAILED
         kept=$(mktemp "${TMPDIR:-/tmp}/test-command.$commit.$state.$round.XXXXXX.log")
