@@ -34,15 +34,21 @@ class Processor:
     #: Where the function's exception table, its LSDA, is in the program.
     table_section = None
 
+    #: The registers that take a function's first arguments, in order.
+    argument_registers = ()
+
     @classmethod
     def argument(cls, index):
-        """The INDEXth argument (from 0) of the function stopped at, a word."""
-        raise NotImplementedError
+        """The INDEXth argument (from 0) of the function stopped at, a word:
+        here, from argument_registers (a processor that passes arguments on
+        the stack overrides it)."""
+        return register(cls.argument_registers[index])
 
     @classmethod
     def this_pointer(cls):
-        """At a member function's first instruction, the object it is called for."""
-        raise NotImplementedError
+        """At a member function's first instruction, the object it is called
+        for: here, its first argument."""
+        return cls.argument(0)
 
     @classmethod
     def question(cls):
@@ -94,16 +100,6 @@ class X86_64(Processor):
                         "frame holds the handler the search found.")
     table_section = "the program's .gcc_except_table section"
     argument_registers = ("rdi", "rsi", "rdx", "rcx", "r8", "r9")
-
-    @classmethod
-    def argument(cls, index):
-        """The INDEXth argument (from 0) of the function stopped at, at its first instruction."""
-        return register(cls.argument_registers[index])
-
-    @classmethod
-    def this_pointer(cls):
-        """At a member function's first instruction, the object it is called for."""
-        return cls.argument(0)
 
     @classmethod
     def context(cls):
@@ -159,15 +155,6 @@ class Arm(Processor):
                         "the handler that the search found.")
     table_section = "the program's .ARM.extab section, after the function's unwinding instructions"
     argument_registers = ("r0", "r1", "r2", "r3")
-
-    @classmethod
-    def argument(cls, index):
-        """The INDEXth argument (from 0) of the function stopped at, at its first instruction."""
-        return register(cls.argument_registers[index])
-
-    @classmethod
-    def this_pointer(cls):
-        return cls.argument(0)
 
     @classmethod
     def question(cls):
