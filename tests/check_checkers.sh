@@ -25,10 +25,11 @@
 #                   name that is a pattern, a prefix of names, a build that
 #                   .ci/registered-tests.txt names no test for, and a list
 #                   that names the build's contrasts' tests but one
-#   watch-events    check_watch.sh's events check on a real narration whose
-#                   events file has the landing pad one byte off the one its
-#                   table entry gives, as a landing pad read on ARM with its
-#                   Thumb bit still set would be
+#   watch-events    check_watch.sh's events check on a copy of the demo's
+#                   real narration, kept in NARRATED, whose events file has the
+#                   landing pad one byte off the one its table entry gives, as
+#                   a landing pad read on ARM with its Thumb bit still set
+#                   would be
 #   pty-run         the terminal runner, tests/pty_run.cpp: all that arrives,
 #                   the last line of a process that outlives the command and
 #                   writes after it has ended among it, and the command's status
@@ -47,8 +48,9 @@
 #        check_checkers.sh elf READELF PROGRAM
 #        check_checkers.sh hardening READELF PROGRAM
 #        check_checkers.sh registers CTEST SOURCE_DIR BUILD
-#        check_checkers.sh watch-events events EXPECTED GOLDEN [debug-info] -- RUN_SH ARGUMENTS...
-#          (check_watch.sh's arguments for its events check)
+#        check_checkers.sh watch-events NARRATED events EXPECTED GOLDEN [debug-info] -- RUN_SH ARGUMENTS...
+#          (the run check_watch.sh's narrate check kept, then check_watch.sh's
+#          arguments for its events check)
 #        check_checkers.sh pty-run PTY_RUN
 #        check_checkers.sh what-if-target CMAKE GENERATOR
 #        check_checkers.sh windows-binary OBJDUMP PROGRAM WORD_SIZE BYTE_ORDER MACHINE UNWINDING -- PROPERTY...
@@ -313,27 +315,23 @@ registers)
         env REGISTERED_TESTS="$work/list" "${checker[@]}" "$build"
     ;;
 watch-events)
-    # A runner that runs the narration (RUN_SH, given in the environment, so
-    # that check_watch.sh finds gdb first among the runner's arguments), then
-    # moves the landing pad in the events file it wrote one byte on.
-    cat >"$work/landing-pad-off.sh" <<'END'
-events=$2
-shift 2
-status=0
-bash "$RUN_SH" --events "$events" "$@" || status=$?
-awk -F '\t' -v OFS='\t' '$1 == "landing-pad" {
-        if (match($3, / \+ [0-9]+$/)) $3 = substr($3, 1, RSTART - 1) " + " (substr($3, RSTART + 3) + 1)
-        else $3 = $3 " + 1"
-    } { print }' "$events" >"$events.off" && mv "$events.off" "$events"
-exit "$status"
-END
-    arguments=("$@")
-    for ((i = 0; i < ${#arguments[@]}; i++)); do
-        [[ ${arguments[i]} == -- ]] && break
-    done
+    # The kept run, copied, with the landing pad in its events one byte on.
+    narrated=$1
+    shift
+    cp -r "$narrated" "$work/off"
+    # (A run that was skipped, and kept no events, is passed on as it is.)
+    if [[ -e $narrated/events ]]; then
+        awk -F '\t' -v OFS='\t' '$1 == "landing-pad" {
+                if (match($3, / \+ [0-9]+$/)) $3 = substr($3, 1, RSTART - 1) " + " (substr($3, RSTART + 3) + 1)
+                else $3 = $3 " + 1"
+            } { print }' "$narrated/events" >"$work/off/events"
+        if cmp -s "$narrated/events" "$work/off/events"; then
+            echo "check_checkers.sh: the run kept in $narrated has no landing pad to move" >&2
+            exit 2
+        fi
+    fi
     refuses "a landing pad one byte off its table entry's" "not as the table entry gives" -- \
-        env RUN_SH="${arguments[i+1]}" bash "$here/../watch/check_watch.sh" "${arguments[@]:0:i}" -- \
-        "$work/landing-pad-off.sh" "${arguments[@]:i+2}"
+        bash "$here/../watch/check_watch.sh" --narrated "$work/off" "$@"
     ;;
 pty-run)
     pty_run=$1
