@@ -32,19 +32,21 @@
 #               "Watching it on Windows", and goes on as the narration README
 #               shows under "Watching the unwinder", but for where it says the
 #               exception table is (MinGW's linker puts it in .text)
-#   loopback    under Wine: the debug server listened on the loopback alone,
-#               as the kernel listed its port's sockets when it started (what
-#               ss shows), and so did every TCP socket that a process of the
-#               run's Wine session was seen listening on while it ran (the
-#               debug server stops listening once gdb is connected)
+#   loopback    under Wine, in the run the narrate check kept, watched for it
+#               (narrate DIR loopback): the debug server listened on the
+#               loopback alone, as the kernel listed its port's sockets when it
+#               started (what ss shows), and so did every TCP socket that a
+#               process of the run's Wine session was seen listening on while
+#               it ran (the debug server stops listening once gdb is connected)
 #   stalled     under Wine: with the debug server stopped (SIGSTOP) as soon as
 #               it starts, the run fails when its timeout, 2 s from the debug
 #               server's start, is over, saying so (and a run that goes on 30 s
 #               after that is ended, and fails the check)
-#   intruder    under Wine: with gdb held (SIGSTOP) until the debug server
-#               listens, another user (nobody) connects first and is sent
-#               nothing; then gdb connects, the narration succeeds and says on
-#               standard error that it refused the other user
+#   intruder    under Wine, in the run the narrate check kept, watched for it
+#               (narrate DIR intruder): with gdb held (SIGSTOP) until the
+#               debug server listens, another user (nobody) connected first and
+#               was sent nothing; then gdb connected, the narration succeeded
+#               and said on standard error that it refused the other user
 #   killed      under Wine: with gdb held until the debug server listens,
 #               SIGNAL sent to WHOM (gdb or run.sh) ends the run with a status
 #               other than 0 (128 + SIGNAL from run.sh's own), saying it was
@@ -63,15 +65,18 @@
 #               the end says so, without "_Unwind_Resume was never called"
 #   narrate     the narration succeeds; the run (what it printed, its events
 #               and its status) is kept in DIR for the checks given --narrated
-#               DIR, which read it in place of a run of their own
+#               DIR, which read it in place of a run of their own; watched
+#               while it runs, under Wine, for the loopback check and for the
+#               intruder check, as the words after DIR ask
 # And after every run, nothing of it is left: no process of its Wine session,
 # no file in its temporary directory.
 #
-# usage: check_watch.sh narrate DIR -- RUN_SH ARGUMENTS...
+# usage: check_watch.sh narrate DIR [loopback] [intruder] -- RUN_SH ARGUMENTS...
 #        check_watch.sh [--narrated DIR] CHECK ... (events, tables, transcript, page, browser, readme,
 #                       readme-picture, readme-windows, fails, resumed, as below)
+#        check_watch.sh --narrated DIR loopback|intruder -- RUN_SH ARGUMENTS...
 #        check_watch.sh events EXPECTED GOLDEN [debug-info] [no-memory-map] [cleanup-cut-short] -- RUN_SH ARGUMENTS...
-#        check_watch.sh loopback|stalled|intruder|unloaded -- RUN_SH ARGUMENTS...
+#        check_watch.sh stalled|unloaded -- RUN_SH ARGUMENTS...
 #        check_watch.sh killed SIGNAL WHOM -- RUN_SH ARGUMENTS...
 #        check_watch.sh tables READER -- RUN_SH ARGUMENTS...
 #        check_watch.sh fails STATUS -- RUN_SH ARGUMENTS...
@@ -200,9 +205,28 @@ if [[ $check == unloaded ]]; then
     done
     set -- "${arguments[@]}"
 fi
-if [[ $check == intruder ]] && ! setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null; then
-    echo "skipped: the intruder check acts as the user nobody, which only root can (setpriv)"
-    exit 77
+# What the narrate check's run is watched for, for the checks that read it:
+# its Wine session's listeners, looked at all along (loopback), and another
+# user connecting first (intruder).
+watched=()
+if [[ $check == narrate ]]; then
+    for word in "${given[@]:1}"; do
+        if [[ $word != loopback && $word != intruder ]]; then
+            echo "check_watch.sh: the narrate check watches a run for loopback or intruder, not '$word'" >&2
+            exit 2
+        fi
+        watched+=("$word")
+    done
+fi
+watching() { [[ " ${watched[*]} " == *" $1 "* ]]; }
+# (Its run is kept all the same: the other checks read it.)
+if watching intruder && ! setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null; then
+    echo "skipped: the intruder check acts as the user nobody, which only root can (setpriv)" >"$work/intruder-skipped"
+fi
+# gdb is held until the debug server listens, to act then.
+hold=no
+if [[ $check == killed ]] || { watching intruder && [[ ! -e $work/intruder-skipped ]]; }; then
+    hold=yes
 fi
 status=0
 touch "$work/listeners"
@@ -210,7 +234,7 @@ stopped=no
 server_seen=no
 hung=no
 if [[ -n $narrated ]]; then
-    if [[ $check =~ ^(loopback|stalled|intruder|killed|unloaded|narrate)$ ]]; then
+    if [[ $check =~ ^(stalled|killed|unloaded|narrate)$ ]]; then
         echo "check_watch.sh: the $check check needs a run of its own" >&2
         exit 2
     fi
@@ -220,6 +244,13 @@ if [[ -n $narrated ]]; then
     fi
     cp "$narrated"/* "$work"
     status=$(<"$work/status")
+    if [[ $check == loopback || $check == intruder ]] && ! grep -qx "$check" "$work/watched" 2>/dev/null; then
+        echo "the run kept in $narrated was not watched for the $check check (narrate DIR $check)" >&2
+        exit 1
+    fi
+elif [[ $check == loopback || $check == intruder ]]; then
+    echo "check_watch.sh: the $check check reads the run that the narrate check kept (--narrated DIR)" >&2
+    exit 2
 else
     if [[ $check == narrate ]]; then
         rm -rf "$file"
@@ -235,14 +266,15 @@ else
     runner_pid=$!
     # The checks of the run's Wine session look at it while it runs; the others
     # wait for its end.
-    while [[ $check =~ ^(loopback|stalled|intruder|killed|unloaded)$ ]] && kill -0 "$runner_pid" 2>/dev/null; do
+    while [[ $check =~ ^(stalled|killed|unloaded)$ || ${#watched[@]} -gt 0 ]] && kill -0 "$runner_pid" 2>/dev/null; do
         look_at_session
         if [[ -n $server_pid ]]; then
             server_seen=yes
         fi
-        if [[ $check == loopback ]]; then
+        if watching loopback; then
             session_listeners >>"$work/listeners"
-        elif [[ $check == stalled && $stopped == no && -n $server_pid ]] && kill -STOP "$server_pid" 2>/dev/null; then
+        fi
+        if [[ $check == stalled && $stopped == no && -n $server_pid ]] && kill -STOP "$server_pid" 2>/dev/null; then
             stopped=yes
             stopped_at=$SECONDS
         elif [[ $check == stalled && $stopped == yes ]] && ((SECONDS - stopped_at > stall + 30)); then
@@ -252,15 +284,16 @@ else
             hung=yes
             stopped=ended
             gdb_pid=$(gdb_of_run) && kill -KILL "$gdb_pid" 2>/dev/null || kill -KILL "$runner_pid" 2>/dev/null || true
-        elif [[ $check == intruder || $check == killed ]] && [[ $stopped == no && $server_seen == yes ]]; then
+        elif [[ $hold == yes && $stopped == no && $server_seen == yes ]]; then
             gdb_pid=$(gdb_of_run) && kill -STOP "$gdb_pid" && stopped=yes
-        elif [[ $check == intruder || $check == killed ]] && [[ $stopped == yes ]] && port=$(debug_port); then
+        elif [[ $hold == yes && $stopped == yes ]] && port=$(debug_port); then
             stopped=done
-            if [[ $check == intruder ]]; then
+            if [[ $check == narrate ]]; then
                 # What the debug server says to another user's connection, in bytes.
                 setpriv --reuid=nobody --regid=nogroup --clear-groups \
                     bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1" && printf "\$qSupported#37" >&3 && timeout 5 cat <&3' \
                     - "$port" >"$work/intruder" 2>"$work/intruder-errors" || true
+                echo "$port" >"$work/intruder-port"
             elif [[ ${given[1]} == gdb ]]; then
                 kill -"$file" "$gdb_pid"
             else
@@ -285,9 +318,12 @@ fi
 if [[ $check == narrate ]]; then
     mkdir -p "$file"
     cp "$work/narration" "$work/stderr" "$file"
-    if [[ -e $work/events ]]; then
-        cp "$work/events" "$file"
-    fi
+    for kept in events listeners intruder intruder-errors intruder-port intruder-skipped; do
+        if [[ -e $work/$kept ]]; then
+            cp "$work/$kept" "$file"
+        fi
+    done
+    printf '%s\n' "${watched[@]}" >"$file/watched"
     echo "$status" >"$file/status"
 fi
 if [[ $status -eq 77 ]]; then
@@ -371,7 +407,11 @@ if [[ $status -ne 0 ]]; then
     exit 1
 fi
 if [[ $check == intruder ]]; then
-    if [[ $stopped != done ]]; then
+    if [[ -e $work/intruder-skipped ]]; then
+        cat "$work/intruder-skipped"
+        exit 77
+    fi
+    if [[ ! -e $work/intruder-port ]]; then
         echo "the debug server's port was not found, for another user to connect to" >&2
         exit 1
     fi
