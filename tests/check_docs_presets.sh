@@ -18,13 +18,41 @@ source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 facts=$("$cmake" -P "$source_dir/cmake/preset-facts.cmake")
 hacking=$source_dir/HACKING.md readme=$source_dir/README.md
 
-fact() { # preset, kind, [cache variable]
-    awk -F '\t' -v preset="$1" -v kind="$2" -v variable="${3:-}" '
-        $1 == preset && $2 == kind && (kind != "cache" || $3 == variable) { print (kind == "cache" ? $4 : $3); exit }
-    ' <<<"$facts"
-}
-sorted() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort | paste -s -d ' '; }
+# The facts, read once by the shell itself (the check is run fourteen times by
+# its own test, and a process for each fact was most of its time): each
+# preset's first fact of a kind, fact["PRESET KIND"], and of a cache
+# variable, fact["PRESET cache VARIABLE"]; the target presets (those that
+# expect a word size) and the other presets with packages, in order.
+declare -A fact=()
+targets=() checks=()
+while IFS=$'\t' read -r preset kind value rest; do
+    key="$preset $kind"
+    if [[ $kind == cache ]]; then
+        [[ $value != UNWINDING_EXPECTED_WORD_SIZE ]] || targets+=("$preset")
+        key+=" $value" value=$rest
+    fi
+    [[ -v fact[$key] ]] || fact[$key]=$value
+done <<<"$facts"
+while IFS=$'\t' read -r preset kind _; do
+    [[ $kind != packages || " ${targets[*]} " == *" $preset "* ]] || checks+=("$preset")
+done <<<"$facts"
 same() { [[ $1 == "$2" ]]; }
+# Whether two lists of words hold the same words, each as often, in any order.
+same_words() {
+    local -A count=()
+    local -a first second
+    local word
+    read -ra first <<<"$1"
+    read -ra second <<<"$2"
+    for word in "${first[@]}"; do count[$word]=$((${count[$word]:-0} + 1)); done
+    for word in "${second[@]}"; do count[$word]=$((${count[$word]:-0} - 1)); done
+    for word in "${!count[@]}"; do
+        ((count[$word] == 0)) || return 1
+    done
+}
+contains() { [[ $1 == *"$2"* ]]; }
+# Whether the list of words LIST holds WORD.
+listed_in() { [[ " $1 " == *" $2 "* ]]; } # list, word
 # The rows of the table under HEADING whose first column names a preset,
 # its cells trimmed and separated by the unit separator (which, unlike a tab,
 # read does not fold when a cell is empty), the backquotes taken off.
@@ -45,9 +73,6 @@ rows() { # heading
         }' "$2"
 }
 
-targets=$(awk -F '\t' '$2 == "cache" && $3 == "UNWINDING_EXPECTED_WORD_SIZE" { print $1 }' <<<"$facts")
-checks=$(awk -F '\t' '$2 == "packages" { print $1 }' <<<"$facts" | grep -vxF "$targets" || true)
-
 # --- HACKING.md: the targets ----------------------------------------------------
 target_rows=$(rows "### Where the transcript is proven" "$hacking")
 check "HACKING.md has a table of targets" test -n "$target_rows"
@@ -55,31 +80,31 @@ listed=""
 while IFS=$'\037' read -r preset platform unwinding layout runs_under packages; do
     listed+=" $preset"
     [[ $preset == test ]] && continue
-    word_size=$(fact "$preset" cache UNWINDING_EXPECTED_WORD_SIZE)
+    word_size=${fact["$preset cache UNWINDING_EXPECTED_WORD_SIZE"]-}
     if [[ -z $word_size ]]; then
         check "HACKING.md's row $preset is a target preset" false
         continue
     fi
-    byte_order=$(fact "$preset" cache UNWINDING_EXPECTED_BYTE_ORDER)
+    byte_order=${fact["$preset cache UNWINDING_EXPECTED_BYTE_ORDER"]-}
     check "$preset: word size and byte order ($layout)" same "$layout" "$word_size-bit, $byte_order endian"
-    case $(fact "$preset" cache UNWINDING_EXPECTED_UNWINDING) in
+    case ${fact["$preset cache UNWINDING_EXPECTED_UNWINDING"]-} in
     dwarf) words=DWARF ;;
     arm-ehabi) words=EHABI ;;
     seh) words="structured exception handling" ;;
     *) words="(an unwinding the preset does not name)" ;;
     esac
-    check "$preset: unwound with $words ($unwinding)" grep -qF "$words" <<<"$unwinding"
-    case $(fact "$preset" toolchain) in
+    check "$preset: unwound with $words ($unwinding)" contains "$unwinding" "$words"
+    case ${fact["$preset toolchain"]-} in
     cmake/mingw-w64.cmake) emulator=Wine ;;
     cmake/linux-cross.cmake) emulator=qemu-user ;;
     *) emulator="(a toolchain file this table does not know)" ;;
     esac
     check "$preset: runs under $emulator ($runs_under)" same "$runs_under" "$emulator"
     # The packages are the row's first words, before any parenthesis.
-    check "$preset: the packages ($packages)" same "$(sorted "${packages%% (*}")" "$(sorted "$(fact "$preset" packages)")"
+    check "$preset: the packages ($packages)" same_words "${packages%% (*}" "${fact["$preset packages"]-}"
 done <<<"$target_rows"
-for preset in test $targets; do
-    check "HACKING.md's table of targets has a row for $preset" grep -qw -- "$preset" <<<"$listed"
+for preset in test "${targets[@]}"; do
+    check "HACKING.md's table of targets has a row for $preset" listed_in "$listed" "$preset"
 done
 
 # --- HACKING.md: what the checks need -------------------------------------------
@@ -88,21 +113,21 @@ listed=""
 while IFS=$'\037' read -r preset packages _; do
     listed+=" $preset"
     check "$preset: the packages of what the checks need ($packages)" \
-        same "$(sorted "$packages")" "$(sorted "$(fact "$preset" packages)")"
+        same_words "$packages" "${fact["$preset packages"]-}"
 done <<<"$check_rows"
-for preset in $checks; do
-    check "HACKING.md's table of what the checks need has a row for $preset" grep -qw -- "$preset" <<<"$listed"
+for preset in "${checks[@]}"; do
+    check "HACKING.md's table of what the checks need has a row for $preset" listed_in "$listed" "$preset"
 done
 
 # --- the README: the Windows packages -------------------------------------------
-windows=$(sorted "$(fact windows-i686 packages)")
+windows=${fact["windows-i686 packages"]-}
 command=$(awk '/^## / { inside = ($0 == "## Test it") } inside' "$readme" |
     awk '/^dpkg --add-architecture i386$/ { found = 1 } found && /^apt-get install / { sub(/^apt-get install /, ""); print; exit }')
 check "the README's Windows install command ($command) installs the windows-i686 preset's packages" \
-    same "$(sorted "$command")" "$windows"
+    same_words "$command" "$windows"
 row=$(awk '/^## / { inside = ($0 == "## Test it") } inside && /^\| MinGW-w64, Wine/' "$readme" |
     awk -F '|' '{ print $3 }' | tr -d '`')
-check "the README's MinGW-w64 and Wine row ($row) is the windows-i686 preset's packages" same "$(sorted "$row")" "$windows"
+check "the README's MinGW-w64 and Wine row ($row) is the windows-i686 preset's packages" same_words "$row" "$windows"
 
 # --- the README: the narrations' packages, where each narration is ---------------
 # The lines of the README section under HEADING (up to the next heading).
@@ -112,10 +137,10 @@ section_lines() { # heading
 installs() { sed -n 's/^apt-get install //p' | head -n 1; }
 arm=$(section_lines "### On 32-bit ARM" | installs)
 check "the README's ARM narration installs the linux-armhf preset's packages ($arm)" \
-    same "$(sorted "$arm")" "$(sorted "$(fact linux-armhf packages)")"
+    same_words "$arm" "${fact["linux-armhf packages"]-}"
 narration=$(section_lines "### Watching it on Windows" | installs)
 check "the README's Windows narration installs the windows-i686 preset's packages ($narration)" \
-    same "$(sorted "$narration")" "$windows"
+    same_words "$narration" "$windows"
 check "the README's Windows narration takes the i386 step" \
     grep -qx 'dpkg --add-architecture i386' < <(section_lines "### Watching it on Windows")
 exit "$failed"
