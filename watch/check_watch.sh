@@ -144,7 +144,7 @@ wine_processes() {
     done
 }
 
-# What the check does at each look while the run goes on (every 20 ms), with
+# What the check does at each look while the run goes on, with
 # the processes of the run's Wine session looked up once a look: into
 # session, and the debug server, gdbserver.exe, among them into server_pid.
 look_at_session() {
@@ -301,7 +301,14 @@ else
             fi
             kill -CONT "$gdb_pid" 2>/dev/null || true
         fi
-        sleep 0.02
+        # Quick looks while the check waits for its moment (the debug server's
+        # start, to stop it or gdb, then its port, to act before gdb connects),
+        # fewer after: a look costs about as much as a 20 ms wait.
+        if [[ $check == stalled && $stopped == no ]] || [[ $hold == yes && $stopped != done ]]; then
+            sleep 0.02
+        else
+            sleep 0.1
+        fi
     done
     wait "$runner_pid" || status=$?
     if [[ $check == killed ]]; then
