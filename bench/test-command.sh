@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Measures what the README's test command costs a developer, on a given set of
-# cores, in new clones of the revisions given (so no build tree of yours is
+# Measures what the README's test command (or another workflow preset) costs
+# a developer, on a given set of cores, in new clones of the revisions given (so no build tree of yours is
 # touched), in these states:
 #   first:    once for each revision, before the rounds: a fresh clone on a
 #             machine that has built none, without a compiler cache, and
@@ -17,14 +17,18 @@
 # yardstick (bench/yardstick.cpp compiled ten times, one after another, at
 # -O2, on the same cores), so that the load of a machine doing other work
 # falls alike on all of them; the times are then given as multiples of the
-# yardstick's median too. The figures are a measurement to report, never a
-# test to pass or fail.
+# yardstick's median too; and each run's CPU time, the time that the cores
+# given were busy (from /proc/stat), which the load of other work changes
+# less than it changes the wall time. The figures are a measurement to
+# report, never a test to pass or fail.
 #
-# usage: bench/test-command.sh [--rounds N] [--keep DIR] [CORES [REVISION...]]
+# usage: bench/test-command.sh [--rounds N] [--keep DIR] [--preset NAME] [CORES [REVISION...]]
 #   CORES     taskset's list; default 0,1: two cores
 #   REVISION  a commit of this repository; default HEAD. With more than one,
 #             each round measures them one after another, to compare them.
 #   --rounds  how many rounds (default 3)
+#   --preset  the workflow preset measured (default test, the README's test
+#             command; dev, say, for the native tests alone)
 #   --keep    keeps in DIR, for each run (COMMIT.STATE.ROUND), what shows
 #             where its time went: the test command's output (each test's
 #             time), the Windows suite's (each of its tests'), and both build
@@ -34,10 +38,12 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 rounds=3
 keep=""
-while [[ ${1-} == --rounds || ${1-} == --keep ]]; do
+preset=test
+while [[ ${1-} == --rounds || ${1-} == --keep || ${1-} == --preset ]]; do
     case $1 in
         --rounds) rounds=$2 ;;
         --keep) keep=$(realpath "$2") && mkdir -p "$keep" ;;
+        --preset) preset=$2 ;;
     esac
     shift 2
 done
@@ -60,13 +66,26 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cache=without
 command -v ccache >/dev/null && cache=with
-results=$work/results # lines: commit state round wall configure build test suite status
+results=$work/results # lines: commit state round wall configure build test suite cpu status
 : >"$results"
 yardsticks=()
 
 now() { echo "$EPOCHREALTIME"; }
 elapsed() { # FROM TO
     awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'
+}
+# The time the cores given (taskset's list) have been busy, in clock ticks:
+# their user, nice, system, irq and softirq time in /proc/stat.
+busy() {
+    awk -v list="$cores" '
+        BEGIN {
+            for (i = split(list, parts, ","); i > 0; i--) {
+                last = split(parts[i], range, "-") > 1 ? range[2] : range[1]
+                for (core = range[1]; core <= last; core++) wanted["cpu" core]
+            }
+        }
+        $1 in wanted { total += $2 + $3 + $4 + $7 + $8 }
+        END { print total }' /proc/stat
 }
 
 yardstick() {
@@ -84,8 +103,9 @@ yardstick() {
 # first line appears), and the nested Windows suite's test time.
 measure() { # COMMIT STATE ROUND CLONE CACHES
     local commit=$1 state=$2 round=$3 clone=$4 caches=$5
-    local log=$work/log started configure="" build="" status=passed line suite
+    local log=$work/log started configure="" build="" status=passed line suite ticks
     started=$(now)
+    ticks=$(busy)
     while IFS= read -r line; do
         case $line in
             "Executing workflow step 2 of 3:"*) configure=$(now) ;;
@@ -93,14 +113,15 @@ measure() { # COMMIT STATE ROUND CLONE CACHES
         esac
         printf '%s\n' "$line"
     done < <(cd "$clone" && CCACHE_DIR=$caches/ccache XDG_CACHE_HOME=$caches/machine \
-        taskset -c "$cores" cmake --workflow --preset test 2>&1 || echo "bench: the test command failed") >"$log"
+        taskset -c "$cores" cmake --workflow --preset "$preset" 2>&1 || echo "bench: the test command failed") >"$log"
     local ended
     ended=$(now)
+    ticks=$(($(busy) - ticks))
     if [[ -n $keep ]]; then
         local name=$keep/$commit.$state.$round
         cp "$log" "$name.log"
         cp "$clone/build/windows-i686.suite.log" "$name.suite.log" 2>/dev/null || true
-        cp "$clone/build/test/.ninja_log" "$name.test.ninja_log" 2>/dev/null || true
+        cp "$clone/build/$preset/.ninja_log" "$name.$preset.ninja_log" 2>/dev/null || true
         cp "$clone/build/windows-i686/.ninja_log" "$name.windows-i686.ninja_log" 2>/dev/null || true
     fi
     if grep -q '^bench: the test command failed' "$log"; then
@@ -115,7 +136,8 @@ measure() { # COMMIT STATE ROUND CLONE CACHES
     [[ -n $build ]] || build=$ended
     printf '%s %s %s %s %s %s %s %s %s\n' "$commit" "$state" "$round" "$(elapsed "$started" "$ended")" \
         "$(elapsed "$started" "$configure")" "$(elapsed "$configure" "$build")" "$(elapsed "$build" "$ended")" \
-        "${suite:--}" "$status" >>"$results"
+        "${suite:--}" "$(awk -v t="$ticks" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.1f", t / hz }')" \
+        "$status" >>"$results"
     echo "bench/test-command.sh: $(tail -1 "$results")" >&2 # progress
 }
 
@@ -147,24 +169,25 @@ yardstick
 
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 yard=$(printf '%s\n' "${yardsticks[@]}" | median)
-printf 'The test command on cores %s (%d of them), %s ccache, %d rounds, at %s.\n' \
-    "$cores" "$(taskset -c "$cores" nproc)" "$cache" "$rounds" "$(date -u '+%Y-%m-%d %H:%M UTC')"
+printf 'The workflow preset %s on cores %s (%d of them), %s ccache, %d rounds, at %s.\n' \
+    "$preset" "$cores" "$(taskset -c "$cores" nproc)" "$cache" "$rounds" "$(date -u '+%Y-%m-%d %H:%M UTC')"
 printf 'Yardstick (bench/yardstick.cpp, 10 compiles at -O2): %s s (median %s s).\n\n' "${yardsticks[*]}" "$yard"
 
-printf '| revision | state | runs (s) | median | × yardstick |\n|---|---|---|---:|---:|\n'
+printf '| revision | state | runs (s) | median | × yardstick | CPU, median (core-s) |\n|---|---|---|---:|---:|---:|\n'
 for commit in "${commits[@]}"; do
     for state in first cold new-tree warm; do
         runs=$(awk -v c="$commit" -v s="$state" '$1 == c && $2 == s { printf "%s%s", sep, $4; sep = ", " }' "$results")
         middle=$(awk -v c="$commit" -v s="$state" '$1 == c && $2 == s { print $4 }' "$results" | median)
-        printf '| %s | %s | %s | %s s | %s |\n' "$commit" "${state/-/ }" "$runs" "$middle" \
-            "$(awk -v a="$middle" -v b="$yard" 'BEGIN { printf "%.2f", a / b }')"
+        cpu=$(awk -v c="$commit" -v s="$state" '$1 == c && $2 == s { print $9 }' "$results" | median)
+        printf '| %s | %s | %s | %s s | %s | %s |\n' "$commit" "${state/-/ }" "$runs" "$middle" \
+            "$(awk -v a="$middle" -v b="$yard" 'BEGIN { printf "%.2f", a / b }')" "$cpu"
     done
 done
 
 printf '\nEach run, step by step (s; the Windows suite is one test of the test step):\n\n'
-printf '| round | revision | state | wall | configure | build | test | of it windows.i686-suite | status |\n'
-printf '|---:|---|---|---:|---:|---:|---:|---:|---|\n'
-awk '{ sub("-", " ", $2); printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", $3, $1, $2, $4, $5, $6, $7, $8, $9 }' "$results"
+printf '| round | revision | state | wall | configure | build | test | of it windows.i686-suite | CPU (core-s) | status |\n'
+printf '|---:|---|---|---:|---:|---:|---:|---:|---:|---|\n'
+awk '{ sub("-", " ", $2); printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", $3, $1, $2, $4, $5, $6, $7, $8, $9, $10 }' "$results"
 if grep -q FAILED "$results"; then
     exit 1
 fi
