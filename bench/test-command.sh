@@ -134,7 +134,7 @@ measure() { # COMMIT STATE ROUND CLONE CACHES
     suite=$(sed -n 's/.*Test *#[0-9]*: windows\.i686-suite \.* *[A-Za-z*]* *\([0-9.]*\) sec$/\1/p' "$log")
     [[ -n $configure ]] || configure=$ended
     [[ -n $build ]] || build=$ended
-    printf '%s %s %s %s %s %s %s %s %s\n' "$commit" "$state" "$round" "$(elapsed "$started" "$ended")" \
+    printf '%s %s %s %s %s %s %s %s %s %s\n' "$commit" "$state" "$round" "$(elapsed "$started" "$ended")" \
         "$(elapsed "$started" "$configure")" "$(elapsed "$configure" "$build")" "$(elapsed "$build" "$ended")" \
         "${suite:--}" "$(awk -v t="$ticks" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.1f", t / hz }')" \
         "$status" >>"$results"
