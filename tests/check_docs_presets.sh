@@ -18,9 +18,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 facts=$("$cmake" -P "$source_dir/cmake/preset-facts.cmake")
 hacking=$source_dir/HACKING.md readme=$source_dir/README.md
 
-# The facts, read once by the shell itself (the check is run fourteen times by
-# its own test, and a process for each fact was most of its time): each
-# preset's first fact of a kind, fact["PRESET KIND"], and of a cache
+# The facts, read once, by the shell itself (checks.docs-presets runs this
+# script fourteen times, and a process for each fact was most of its time):
+# each preset's first fact of a kind, fact["PRESET KIND"], and of a cache
 # variable, fact["PRESET cache VARIABLE"]; the target presets (those that
 # expect a word size) and the other presets with packages, in order.
 declare -A fact=()
