@@ -45,8 +45,11 @@
 #   intruder    under Wine, in the run the narrate check kept, watched for it
 #               (narrate DIR intruder): with gdb held (SIGSTOP) until the
 #               debug server listens, another user (nobody) connected first and
-#               was sent nothing; then gdb connected, the narration succeeded
-#               and said on standard error that it refused the other user
+#               was sent nothing: where a network namespace can be made, the
+#               debug server is in one of its own and the connection was
+#               refused; elsewhere, the narration said on standard error that
+#               it refused the other user; then gdb connected and the
+#               narration succeeded
 #   killed      under Wine: with gdb held until the debug server listens,
 #               SIGNAL sent to WHOM (gdb or run.sh) ends the run with a status
 #               other than 0 (128 + SIGNAL from run.sh's own), saying it was
@@ -162,7 +165,8 @@ look_at_session() {
 }
 # The local addresses of the TCP sockets the session's processes listen on,
 # as the kernel writes them (127.0.0.1 is 0100007F): the sockets among their
-# descriptors, all read by one readlink, and the kernel's tables read once.
+# descriptors, all read by one readlink, and the kernel's tables of the
+# session's network namespace (its own, where run.sh made one) read once.
 session_listeners() {
     local process descriptors=()
     for process in "${session[@]}"; do
@@ -171,7 +175,8 @@ session_listeners() {
     ((${#descriptors[@]})) || return 0
     { readlink -- "${descriptors[@]}" 2>/dev/null || true; } |
         awk 'FILENAME == "-" { if (sub(/^socket:\[/, "") && sub(/\]$/, "")) inodes[$0]; next }
-             FNR > 1 && $4 == "0A" && $10 in inodes { print $2 }' - /proc/net/tcp /proc/net/tcp6
+             FNR > 1 && $4 == "0A" && $10 in inodes { print $2 }' - "/proc/${session[0]}/net/tcp" \
+            "/proc/${session[0]}/net/tcp6" 2>/dev/null || true
 }
 # gdb, which run.sh starts.
 gdb_of_run() {
@@ -294,6 +299,8 @@ else
                     bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1" && printf "\$qSupported#37" >&3 && timeout 5 cat <&3' \
                     - "$port" >"$work/intruder" 2>"$work/intruder-errors" || true
                 echo "$port" >"$work/intruder-port"
+                # Whose network the debug server is in: this machine's, or its own.
+                readlink "/proc/$server_pid/ns/net" /proc/self/ns/net >"$work/intruder-networks" || true
             elif [[ ${given[1]} == gdb ]]; then
                 kill -"$file" "$gdb_pid"
             else
@@ -325,7 +332,7 @@ fi
 if [[ $check == narrate ]]; then
     mkdir -p "$file"
     cp "$work/narration" "$work/stderr" "$file"
-    for kept in events listeners intruder intruder-errors intruder-port intruder-skipped; do
+    for kept in events listeners intruder intruder-errors intruder-port intruder-networks intruder-skipped; do
         if [[ -e $work/$kept ]]; then
             cp "$work/$kept" "$file"
         fi
@@ -422,10 +429,25 @@ if [[ $check == intruder ]]; then
         echo "the debug server's port was not found, for another user to connect to" >&2
         exit 1
     fi
-    if [[ -s $work/intruder ]] || ! grep -q 'refused 127\.0\.0\.1 port [0-9]*: it belongs to uid '"$(id -u nobody)" "$work/stderr"; then
-        echo "another user, connecting first, was answered by the debug server, or the narration did not say it" \
-            "refused them; what they got:" >&2
+    if [[ -s $work/intruder ]]; then
+        echo "another user, connecting first, was answered by the debug server; what they got:" >&2
         od -c "$work/intruder" | head -n 5 >&2
+        exit 1
+    fi
+    # Where a network namespace can be made, as here by root, run.sh runs
+    # the debug server in one of its own, which nobody cannot even reach;
+    # elsewhere, the loopback-only library must have refused them.
+    mapfile -t networks <"$work/intruder-networks"
+    if unshare --net true 2>/dev/null; then
+        if [[ ${#networks[@]} -ne 2 || ${networks[0]} == "${networks[1]}" ]] ||
+            ! grep -q 'Connection refused' "$work/intruder-errors"; then
+            echo "the debug server was not in a network namespace of its own, out of another user's reach" \
+                "(its network, then this machine's: ${networks[*]}); what the other user was told:" >&2
+            cat "$work/intruder-errors" "$work/stderr" >&2
+            exit 1
+        fi
+    elif ! grep -q 'refused 127\.0\.0\.1 port [0-9]*: it belongs to uid '"$(id -u nobody)" "$work/stderr"; then
+        echo "with no network namespace, the narration did not say it refused another user:" >&2
         cat "$work/intruder-errors" "$work/stderr" >&2
         exit 1
     fi

@@ -6,11 +6,16 @@
  *   - a socket bound to every IPv4 or IPv6 interface is bound to the loopback
  *     instead, so nothing from outside the machine can reach the debug server;
  *   - a connection accepted on a loopback socket is kept only if the socket
- *     at its other end belongs to this process's user, as the kernel's tables
- *     of TCP sockets say (/proc/net/tcp and tcp6, with the owner's uid);
- *     another is closed at once, as though it had never arrived, and a line
- *     saying so is appended to the file LOOPBACK_ONLY_LOG names, if it names
- *     one. A connection whose owner cannot be found is refused too.
+ *     at its other end is a live one of this process's user: in the kernel's
+ *     tables of TCP sockets (/proc/net/tcp and tcp6) its row is an
+ *     established connection, held open by a process (its inode is not 0),
+ *     with the owner's uid. Any other is closed at once, before a byte of it
+ *     reaches the server, as though it had never arrived, and a line saying
+ *     so is appended to the file LOOPBACK_ONLY_LOG names, if it names one. So
+ *     is a connection whose other end has no row, or has already hung up: a
+ *     socket that its process has closed is listed with no process and with
+ *     uid 0 whoever made it, and another user could otherwise send packets
+ *     and close at once to have them taken for root's.
  * Other calls pass through unchanged. The narration checks, before it starts
  * the debug server, that this library is mapped into the Wine server.
  */
@@ -81,23 +86,29 @@ static void kernel_address(const struct sockaddr_storage *address, char *text, s
     }
 }
 
-/* The uid that owns the TCP socket whose local address is LOCAL and whose
- * remote address is REMOTE, from the kernel's table; -1 if there is none. */
+/* Who holds the TCP socket whose local address is LOCAL and whose remote
+ * address is REMOTE, from the kernel's table: its owner's uid, or
+ * NOT_LISTED if the table has no such row, or NOT_LIVE if the row is not an
+ * established connection that a process holds open. */
+enum { NOT_LISTED = -1, NOT_LIVE = -2 };
 static long socket_owner(const char *table, const char *local, const char *remote)
 {
     char row[512];
-    long owner = -1;
+    long owner = NOT_LISTED;
     FILE *rows = fopen(table, "re");
     if (rows == NULL) {
-        return -1;
+        return NOT_LISTED;
     }
-    while (owner < 0 && fgets(row, sizeof row, rows) != NULL) {
+    while (owner == NOT_LISTED && fgets(row, sizeof row, rows) != NULL) {
         char row_local[64], row_remote[64];
+        unsigned state;
         long uid;
-        /* "  sl  local_address rem_address   st tx_queue:rx_queue tr:tm->when retrnsmt   uid ..." */
-        if (sscanf(row, "%*s %63s %63s %*s %*s %*s %*s %ld", row_local, row_remote, &uid) == 3 &&
+        unsigned long inode;
+        /* "  sl  local_address rem_address   st tx_queue:rx_queue tr:tm->when retrnsmt   uid  timeout inode" */
+        if (sscanf(row, "%*s %63s %63s %x %*s %*s %*s %ld %*s %lu", row_local, row_remote, &state, &uid, &inode) ==
+                5 &&
             strcmp(row_local, local) == 0 && strcmp(row_remote, remote) == 0) {
-            owner = uid;
+            owner = state == 0x01 /* TCP_ESTABLISHED */ && inode != 0 ? uid : NOT_LIVE;
         }
     }
     fclose(rows);
@@ -123,8 +134,10 @@ static void note_refused(const struct sockaddr_storage *peer, long owner)
         inet_ntop(AF_INET6, &ipv6->sin6_addr, address, sizeof address);
         port = ntohs(ipv6->sin6_port);
     }
-    if (owner < 0) {
+    if (owner == NOT_LISTED) {
         snprintf(line, sizeof line, "refused %s port %u: its owner is not in the kernel's tables\n", address, port);
+    } else if (owner == NOT_LIVE) {
+        snprintf(line, sizeof line, "refused %s port %u: its end has hung up, or no process holds it\n", address, port);
     } else {
         snprintf(line, sizeof line, "refused %s port %u: it belongs to uid %ld\n", address, port, owner);
     }

@@ -19,6 +19,18 @@
 # A narration ended by SIGHUP, SIGINT or SIGTERM, sent to this script or to
 # gdb, fails and says it was interrupted: with status 128 + the signal where
 # the signal came here. gdb dies with this script (a parent-death signal).
+# gdb acts on SIGHUP and SIGTERM only while it runs the program: one that
+# reaches gdb after the program has ended, while the narration writes its
+# last lines, is not seen, and the narration, whole by then, succeeds.
+#
+# Under Wine, gdb, the Wine session and its debug server run in a network
+# namespace of their own, whose loopback no other user can reach: as root, a
+# network namespace alone; as another user, one in a user namespace of this
+# user's, where the kernel allows it (not in a chroot), keeping the
+# capabilities it grants there until the narration has brought its loopback
+# up. Where neither can be made, the debug server's port is on this
+# machine's loopback, and only the loopback-only library keeps other users
+# out: the narration says so on standard error.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
@@ -63,13 +75,26 @@ exec 3<>"$finished"
 rm -f "$finished"
 command+=(--finished 3)
 
+isolated=()
+if [[ -n $gdbserver ]]; then
+    if [[ $EUID -eq 0 ]]; then
+        namespace=(unshare --net)
+    else
+        namespace=(unshare --user --map-current-user --keep-caps --net)
+    fi
+    if "${namespace[@]}" true 2>/dev/null; then
+        isolated=("${namespace[@]}")
+        command+=(--network-namespace)
+    fi
+fi
+
 gdb_pid=
 # shellcheck source=watch/forward_signals.sh
 source "$here/forward_signals.sh"
 forward_signals "run.sh: the narration was interrupted" gdb_pid
 # gdb splits the command's words as a shell does; no debuginfod server is asked
 # for anyone's debug information.
-env -u DEBUGINFOD_URLS setpriv --pdeathsig TERM "$gdb" -batch -nx -x "$here/narrate.py" \
+env -u DEBUGINFOD_URLS "${isolated[@]}" setpriv --pdeathsig TERM "$gdb" -batch -nx -x "$here/narrate.py" \
     -ex "$(printf '%q ' "${command[@]}")" "$program" </dev/null &
 gdb_pid=$!
 status=0

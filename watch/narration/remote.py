@@ -2,12 +2,16 @@
 qemu-user, whose gdb stub listens on a socket, or, a Windows program, under
 Wine's gdbserver.exe, in a Wine session of the run's own."""
 
+import ctypes
+import fcntl
 import ipaddress
 import os
 import re
 import shlex
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -314,6 +318,24 @@ class WineDebugServer:
 
 
 # --- who can reach the debug server -------------------------------------------
+
+
+def bring_loopback_up():
+    """Brings up the loopback of the network namespace that run.sh made for
+    the run, which is down in a new namespace; then gives up, for every
+    process that gdb starts from here, the capabilities that the namespace's
+    user namespace granted for it (run.sh's --keep-caps, which a user other
+    than root needs)."""
+    siocgifflags, siocsifflags, iff_up = 0x8913, 0x8914, 0x1
+    layout = "16sH22x"  # struct ifreq: the interface's name, then its flags
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as any_socket:
+        flags = struct.unpack(layout, fcntl.ioctl(any_socket, siocgifflags, struct.pack(layout, b"lo", 0)))[1]
+        fcntl.ioctl(any_socket, siocsifflags, struct.pack(layout, b"lo", flags | iff_up))
+    pr_cap_ambient, pr_cap_ambient_clear_all = 47, 4
+    if ctypes.CDLL(None, use_errno=True).prctl(pr_cap_ambient, pr_cap_ambient_clear_all, 0, 0, 0) != 0:
+        raise gdb.GdbError("narrate-unwinding: the capabilities of the run's user namespace could not be given up: "
+                           + os.strerror(ctypes.get_errno()))
+
 
 
 def only_loopback(addresses):

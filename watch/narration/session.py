@@ -12,7 +12,8 @@ from narration.narrator import STOPS, Narrator, StopBreakpoint
 from narration.page import EventsLog, Page
 from narration.processors import processor_for
 from narration.program import program_functions
-from narration.remote import QemuStub, Wine, WineDebugServer, listening_addresses, only_loopback
+from narration.remote import (QemuStub, Wine, WineDebugServer, bring_loopback_up, listening_addresses,
+                              only_loopback)
 from narration.terminal import Pipe, Terminal
 
 
@@ -22,8 +23,10 @@ class Session:
     standard output; the breakpoints of STOPS; and the loop that hands each
     stop to the narrator until the program exits."""
 
-    def __init__(self, processor, source_dir=None, events=None, launcher=None, wine=None, timeout=120.0):
+    def __init__(self, processor, source_dir=None, events=None, launcher=None, wine=None, timeout=120.0,
+                 network_namespace=False):
         self.processor, self.source_dir, self.wine, self.timeout = processor, source_dir, wine, timeout
+        self.network_namespace = network_namespace
         self.qemu = QemuStub(launcher) if launcher else None
         self.events = events
         self.wine_server = None
@@ -58,6 +61,12 @@ class Session:
             gdb.execute("run")
 
     def start_under_wine(self):
+        if self.network_namespace:
+            bring_loopback_up()
+        else:
+            gdb.write("narrate-unwinding: no network namespace could be made for the debug server, so its port is "
+                      "on this machine's loopback, where the loopback-only library refuses every connection but "
+                      "this user's\n", gdb.STDERR)
         self.wine_server = WineDebugServer(self.wine, self.timeout)
         port = self.wine_server.start(gdb.current_progspace().filename, self.terminal.slave)
         self.terminal.writer_closed()  # the program holds it now, so its end is the pipe's
@@ -206,6 +215,9 @@ def options():
     wine.add_argument("--gdbserver", metavar="GDBSERVER", help="Wine's gdbserver.exe")
     wine.add_argument("--loopback-only", metavar="LIBRARY", help="the library that keeps the debug server's port "
                       "to the loopback and to this user, built for the Wine server's word size")
+    wine.add_argument("--network-namespace", action="store_true",
+                      help="gdb runs in a network namespace of its own, which run.sh made: the narration brings its "
+                      "loopback up, and no other user can reach the debug server")
     wine.add_argument("--timeout", metavar="SECONDS", type=float, default=120.0,
                       help="ends the run, and every Wine process it started, SECONDS after the debug "
                       "server starts (default: %(default)g)")
@@ -234,7 +246,8 @@ class NarrateUnwinding(gdb.Command):
             os.set_inheritable(given.finished, False)  # the program's and Wine's are not to hold it
         processor = processor_for(gdb.selected_inferior().architecture().name())
         try:
-            Session(processor, given.source_dir, given.events, given.launcher, wine, given.timeout).run()
+            Session(processor, given.source_dir, given.events, given.launcher, wine, given.timeout,
+                    given.network_namespace).run()
         except KeyboardInterrupt:  # gdb's quit: SIGINT, or SIGTERM or SIGHUP while a command ran
             raise gdb.GdbError("narrate-unwinding: the narration was interrupted") from None
         if given.finished is not None:
