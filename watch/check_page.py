@@ -1,14 +1,14 @@
 # Checks the page that render.py drew from a narration's events log, without
-# render.py: it reads the events log itself and the page's markup (its DOM,
-# as html.parser builds it), and compares them stop by stop: the stops in
-# order; each stop's frames, with their kind, innermost at the top (by the
-# boxes' places in the picture); the frames gone since the stop before; the
-# objects alive, each drawn inside the frame or the region that holds it,
-# and the one being destroyed; a stack cut short drawn as such. Then the
-# summary of what each picture shows (the unwinder's frames there, gone, or
-# not; who is alive where) against EXPECTED, written by hand. And the page
-# is self-contained: nothing fetched from elsewhere, and each picture has a
-# text alternative.
+# render.py: it reads the events log itself (with the file's escapes undone
+# by events_file.py) and the page's markup (its DOM, as html.parser builds
+# it), and compares them stop by stop: the stops in order; each stop's
+# frames, with their kind, innermost at the top (by the boxes' places in the
+# picture); the frames gone since the stop before; the objects alive, each
+# drawn inside the frame or the region that holds it, and the one being
+# destroyed; a stack cut short drawn as such. Then the summary of what each
+# picture shows (the unwinder's frames there, gone, or not; who is alive
+# where) against EXPECTED, written by hand. And the page is self-contained:
+# nothing fetched from elsewhere, and each picture has a text alternative.
 #
 # usage: check_page.py EVENTS PAGE EXPECTED [no-memory-map] [cleanup-cut-short]
 #   no-memory-map      nothing is known to be on the free store (under
@@ -21,8 +21,12 @@
 # Plain Python 3, run under gdb's own (check_watch.sh page).
 
 import html.parser
+import os
 import re
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import events_file  # noqa: E402  pylint: disable=wrong-import-position
 
 STACK_EVENTS = ("employee", "allocate", "throw", "personality", "at-landing-pad", "destructor", "handler",
                 "exception-destroyed", "resume", "exit")
@@ -40,30 +44,28 @@ def log_stops(path):
     """Each stop: its event, first field, frames (kind, name, part), whether
     it is cut short, and the objects alive (name, storage, frame, state)."""
     stops, alive, leaving, exception_object = [], [], None, None
-    with open(path, encoding="utf-8") as events:
-        for line in events:
-            fields = line.rstrip("\n").split("\t")
-            if fields[0] in STACK_EVENTS:
-                if leaving is not None:
-                    alive = [thing for thing in alive if thing[0] != leaving]
-                    leaving = None
-                if fields[0] == "employee":
-                    storage = fields[2]
-                    alive.append((fields[1], storage, fields[3] if storage == "stack" else ""))
-                elif fields[0] == "destructor":
-                    leaving = fields[1]
-                elif fields[0] == "exception-destroyed":
-                    leaving = exception_object
-                stops.append({"event": fields[0], "subject": fields[1] if len(fields) > 1 else "",
-                              "frames": [], "cut": False, "alive": list(alive), "leaving": leaving})
-            elif fields[0] == "frame":
-                stops[-1]["frames"].append((fields[1], fields[2], fields[3]))
-            elif fields[0] == "stack-incomplete":
-                stops[-1]["cut"] = True
-            elif fields[0] == "exception-object":
-                exception_object = "the exception object (%s)" % fields[1]
-                alive.append((exception_object, fields[2], fields[3] if fields[2] == "stack" else ""))
-                stops[-1]["alive"] = list(alive)
+    for fields in events_file.read(path):
+        if fields[0] in STACK_EVENTS:
+            if leaving is not None:
+                alive = [thing for thing in alive if thing[0] != leaving]
+                leaving = None
+            if fields[0] == "employee":
+                storage = fields[2]
+                alive.append((fields[1], storage, fields[3] if storage == "stack" else ""))
+            elif fields[0] == "destructor":
+                leaving = fields[1]
+            elif fields[0] == "exception-destroyed":
+                leaving = exception_object
+            stops.append({"event": fields[0], "subject": fields[1] if len(fields) > 1 else "",
+                          "frames": [], "cut": False, "alive": list(alive), "leaving": leaving})
+        elif fields[0] == "frame":
+            stops[-1]["frames"].append((fields[1], fields[2], fields[3]))
+        elif fields[0] == "stack-incomplete":
+            stops[-1]["cut"] = True
+        elif fields[0] == "exception-object":
+            exception_object = "the exception object (%s)" % fields[1]
+            alive.append((exception_object, fields[2], fields[3] if fields[2] == "stack" else ""))
+            stops[-1]["alive"] = list(alive)
     return stops
 
 
@@ -266,8 +268,8 @@ def main(arguments):
                                                         [stop["event"] for stop in stops]))
     for number, (stop, section) in enumerate(zip(stops, sections), 1):
         check_stop(number, stop, section, gone(stops[number - 2], stop) if number > 1 else [])
-    with open(expected_file, encoding="utf-8") as expected:
-        wanted = expected.read().splitlines()
+    with open(expected_file, encoding="utf-8", newline="\n") as expected:
+        wanted = [line.rstrip("\n") for line in expected]  # (only LF ends a line: a name may hold a CR)
     if "no-memory-map" in flags:
         wanted = [line.replace(" on the free store", " not on the stack") for line in wanted]
     if "cleanup-cut-short" in flags:
@@ -277,7 +279,8 @@ def main(arguments):
         wanted = [re.sub(r"^(at-landing-pad [^:]*: )the unwinder's frames all gone", r"\1no frame of the unwinder",
                          line) for line in wanted]
     found = [summary(section, section.attributes.get("data-event", "")) for section in sections]
-    if found != wanted:
+    # (As text: a name's LF ends a line of EXPECTED too.)
+    if "\n".join(found) != "\n".join(wanted):
         fail("what the pictures show, expected, then found:\n  " + "\n  ".join(wanted) + "\n  ---\n  " +
              "\n  ".join(found))
     for failure in failures:

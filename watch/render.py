@@ -12,11 +12,17 @@
 #
 # Plain Python 3, its standard library alone; the watch build runs it under
 # gdb's own Python, as the tables check runs exception_tables.py. It refuses
-# an event it does not know: a picture drawn from half-understood events
-# would mislead.
+# an event it does not know, and a frame or a storage of a kind it does not
+# know: a picture drawn from half-understood events would mislead. Whatever
+# it writes of the events, in an attribute or as text, it writes through
+# escape(): a name is drawn as text, never read as markup.
 
 import html
+import os
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import events_file  # noqa: E402  pylint: disable=wrong-import-position
 
 # The events that the pictures read, and those that only other checks need.
 STACK_EVENTS = ("employee", "allocate", "throw", "personality", "at-landing-pad", "destructor", "handler",
@@ -26,6 +32,10 @@ OTHER_EVENTS = ("frame", "stack-incomplete", "printed", "exception-object", "ans
 # The fields an event needs, its name included.
 FIELDS = {"employee": 3, "destructor": 2, "personality": 3, "at-landing-pad": 2, "exit": 2, "exception-object": 3,
           "frame": 4, "answer": 2, "landing-pad": 2}
+# What a frame's fields and an object's storage can be.
+KINDS = ("real", "inlined")
+PARTS = ("program", "unwinder")
+STORAGES = ("stack", "free-store", "not-on-the-stack")
 # The C++ ABI's names, as the narration shows them.
 ROLES = {"__cxa_throw": "the C++ runtime", "__cxa_begin_catch": "the C++ runtime",
          "__cxa_allocate_exception": "the C++ runtime", "__gxx_personality_v0": "the personality routine",
@@ -77,45 +87,48 @@ class Thing:
 def read_stops(path):
     stops, alive, leaving = [], [], None
     exception_object = None
-    with open(path, encoding="utf-8") as events:
-        for number, line in enumerate(events, 1):
-            fields = line.rstrip("\n").split("\t")
-            event = fields[0]
-            if event not in STACK_EVENTS and event not in OTHER_EVENTS:
-                raise SystemExit("render.py: %s:%d: an event the pictures do not know: %s" % (path, number, event))
-            if len(fields) < FIELDS.get(event, 1):
-                raise SystemExit("render.py: %s:%d: %s has too few fields for the pictures" % (path, number, event))
-            if event in STACK_EVENTS or event == "exit":
-                if leaving is not None:  # destroyed at the stop before
-                    alive.remove(leaving)
-                    leaving = None
-                stop = Stop(len(stops) + 1, event, fields[1:])
-                stops.append(stop)
-                if event == "employee":
-                    storage = fields[2] if len(fields) > 2 else "not-on-the-stack"
-                    alive.append(Thing(fields[1], storage, fields[3] if storage == "stack" else None))
-                elif event == "destructor":
-                    leaving = next((thing for thing in alive if thing.name == fields[1]), None)
-                elif event == "exception-destroyed":
-                    leaving = exception_object
-                stop.alive, stop.leaving = list(alive), leaving
-                continue
-            stop = stops[-1] if stops else None
-            if event == "frame" and stop:
-                stop.frames.append(Frame(*(fields[1:5] + [""] * (5 - len(fields)))))
-            elif event == "stack-incomplete" and stop:
-                stop.cut = True
-            elif event == "exception-object" and stop:
-                exception_object = Thing("the exception object (%s)" % fields[1], fields[2],
-                                         fields[3] if fields[2] == "stack" else None)
-                alive.append(exception_object)
-                stop.alive = list(alive)
-            elif event == "answer" and stop:
-                stop.notes.append("the personality routine answers " + fields[1])
-            elif event == "landing-pad" and stop:
-                stop.notes.append("it sets the landing pad, in " + fields[1])
-            elif event == "printed" and stop and fields[1]:
-                stop.notes.append("the program prints: " + fields[1])
+    for number, fields in enumerate(events_file.read(path), 1):
+        event = fields[0]
+        if event not in STACK_EVENTS and event not in OTHER_EVENTS:
+            raise SystemExit("render.py: %s:%d: an event the pictures do not know: %r" % (path, number, event))
+        if len(fields) < FIELDS.get(event, 1):
+            raise SystemExit("render.py: %s:%d: %s has too few fields for the pictures" % (path, number, event))
+        unknown = ((event == "frame" and (fields[1] not in KINDS or fields[3] not in PARTS)) or
+                   (event in ("employee", "exception-object") and fields[2] not in STORAGES))
+        if unknown:
+            raise SystemExit("render.py: %s:%d: %s of a kind the pictures do not know: %r"
+                             % (path, number, event, fields[1:]))
+        if event in STACK_EVENTS or event == "exit":
+            if leaving is not None:  # destroyed at the stop before
+                alive.remove(leaving)
+                leaving = None
+            stop = Stop(len(stops) + 1, event, fields[1:])
+            stops.append(stop)
+            if event == "employee":
+                storage = fields[2] if len(fields) > 2 else "not-on-the-stack"
+                alive.append(Thing(fields[1], storage, fields[3] if storage == "stack" else None))
+            elif event == "destructor":
+                leaving = next((thing for thing in alive if thing.name == fields[1]), None)
+            elif event == "exception-destroyed":
+                leaving = exception_object
+            stop.alive, stop.leaving = list(alive), leaving
+            continue
+        stop = stops[-1] if stops else None
+        if event == "frame" and stop:
+            stop.frames.append(Frame(*(fields[1:5] + [""] * (5 - len(fields)))))
+        elif event == "stack-incomplete" and stop:
+            stop.cut = True
+        elif event == "exception-object" and stop:
+            exception_object = Thing("the exception object (%s)" % fields[1], fields[2],
+                                     fields[3] if fields[2] == "stack" else None)
+            alive.append(exception_object)
+            stop.alive = list(alive)
+        elif event == "answer" and stop:
+            stop.notes.append("the personality routine answers " + fields[1])
+        elif event == "landing-pad" and stop:
+            stop.notes.append("it sets the landing pad, in " + fields[1])
+        elif event == "printed" and stop and fields[1]:
+            stop.notes.append("the program prints: " + fields[1])
     for before, stop in zip(stops, stops[1:]):
         stop.gone = gone_frames(before, stop)
     return stops
@@ -198,6 +211,13 @@ def description(stop):
     return " ".join(sentences)
 
 
+def escape(value):
+    """VALUE as the page writes it, in an attribute or as text: the characters
+    of markup as references, and a tab, an LF or a CR too, which a parser
+    would otherwise fold into spaces or one line end."""
+    return html.escape(str(value)).replace("\t", "&#9;").replace("\n", "&#10;").replace("\r", "&#13;")
+
+
 def text_width(text, size=FONT):
     return len(text) * CHARACTER * size
 
@@ -205,7 +225,7 @@ def text_width(text, size=FONT):
 def svg(stop, standalone=False):
     """The picture of STOP, as SVG markup; its boxes are made wide enough for
     their text, at CHARACTER per character."""
-    e = html.escape
+    e = escape
     out = []
     frames = [("gone", frame) for frame in stop.gone] + [("now", frame) for frame in stop.frames]
     in_frame = {}
@@ -238,7 +258,7 @@ def svg(stop, standalone=False):
         x = MARGIN + indent
         classes = "frame %s %s %s" % (state, frame.part, frame.kind)
         body.append('<g class="%s" data-name="%s" data-kind="%s" data-part="%s" data-line="%s">'
-                    % (classes, e(frame.name), frame.kind, frame.part, e(frame.line)))
+                    % (e(classes), e(frame.name), e(frame.kind), e(frame.part), e(frame.line)))
         body.append('<rect class="box" x="%g" y="%g" width="%g" height="%g" rx="4"/>'
                     % (x, y, column - indent, height - 4))
         body.append('<text class="name" x="%g" y="%g">%s</text>' % (x + 10, y + 17, e(frame.label())))
@@ -272,8 +292,8 @@ def svg(stop, standalone=False):
             continue
         height = 30 + OBJECT_HEIGHT * len(things) + 6
         body.append('<g class="region" data-storage="%s"><rect class="box" x="%g" y="%g" width="%g" height="%g" '
-                    'rx="4"/><text class="name" x="%g" y="%g">%s</text></g>' % (storage, sx, sy, side, height,
-                                                                              sx + 10, sy + 19, label))
+                    'rx="4"/><text class="name" x="%g" y="%g">%s</text></g>' % (e(storage), sx, sy, side, height,
+                                                                              sx + 10, sy + 19, e(label)))
         for index, thing in enumerate(things):
             body.append(object_markup(thing, stop, sx + 10, sy + 30 + OBJECT_HEIGHT * index, side - 20))
         sy += height + 10
@@ -307,14 +327,14 @@ def label_of(thing, stop):
 
 
 def object_markup(thing, stop, x, y, width):
-    e = html.escape
+    e = escape
     state = "being-destroyed" if thing is stop.leaving else "alive"
     text = label_of(thing, stop)
     owned = ' data-owner="unique_ptr"' if thing is stop.leaving and owner(stop) else ""
     return ('<g class="object %s" data-name="%s" data-storage="%s" data-frame="%s"%s>'
             '<rect class="box" x="%g" y="%g" width="%g" height="%g" rx="3"/>'
             '<text class="name" x="%g" y="%g">%s</text></g>'
-            % (state, e(thing.name), thing.storage, e(thing.frame or ""), owned, x, y, width, OBJECT_HEIGHT - 4,
+            % (e(state), e(thing.name), e(thing.storage), e(thing.frame or ""), owned, x, y, width, OBJECT_HEIGHT - 4,
                x + 8, y + 16, e(text)))
 
 
@@ -406,7 +426,7 @@ SCRIPT = """
 
 
 def page(stops):
-    e = html.escape
+    e = escape
     out = ['<!DOCTYPE html>', '<html lang="en">', "<head>", '<meta charset="utf-8">',
            '<meta name="viewport" content="width=device-width, initial-scale=1">',
            "<title>The demo's exception, stop by stop</title>",

@@ -1,7 +1,8 @@
 # Reduces a narration's events file (HACKING.md lists its lines) to what
 # check_watch.sh holds it to, one line a summarised event, printed. It reads
-# the file alone and imports nothing of the narration: a rule the narration
-# gets wrong cannot come back here as the expectation.
+# the file alone and imports nothing of the narration, only the file's own
+# escapes (events_file.py): a rule the narration gets wrong cannot come back
+# here as the expectation.
 #
 #   events GOLDEN EVENTS  each event, and for the stacks, who called the
 #                         function stopped in (the first frame below it that is
@@ -16,8 +17,12 @@
 #
 # It runs under gdb's Python (check_watch.sh's gdb_python), which is there
 # wherever the narration runs, or under python3.
+import os
 import re
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import events_file  # noqa: E402  pylint: disable=wrong-import-position
 
 # The functions of the exception-handling ABI, which every runtime and
 # unwinder has: their frames are listed wherever they are.
@@ -49,17 +54,15 @@ class Event:
 def read_events(path):
     """The file's events in order, each with its stack."""
     events = []
-    with open(path, encoding="utf-8") as lines:
-        for line in lines:
-            fields = line.rstrip("\n").split("\t")
-            if fields[0] == "frame":
-                if events:
-                    events[-1].frames.append(Frame(fields))
-            elif fields[0] == "stack-incomplete":
-                if events:
-                    events[-1].cut = True
-            else:
-                events.append(Event(fields))  # (an empty line: an event of no name, summarised as nothing)
+    for fields in events_file.read(path):
+        if fields[0] == "frame":
+            if events:
+                events[-1].frames.append(Frame(fields))
+        elif fields[0] == "stack-incomplete":
+            if events:
+                events[-1].cut = True
+        else:
+            events.append(Event(fields))  # (an empty line: an event of no name, summarised as nothing)
     return events
 
 

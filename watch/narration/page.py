@@ -1,6 +1,7 @@
 """The two things a narration writes: the page the reader sees, and the
 events log that the tests read."""
 
+import events_file
 from narration.stack import ROLES
 
 WIDTH = 76
@@ -65,15 +66,16 @@ class Page:
 
 
 class EventsLog:
-    """What happened, for the tests: one tab-separated line an event (the
-    --events file; HACKING.md lists the events), or nothing without a file."""
+    """What happened, for the tests: one line of tab-separated fields an
+    event, each escaped (the --events file; watch/events_file.py says how,
+    HACKING.md lists the events), or nothing without a file."""
 
     def __init__(self, path):
-        self.file = open(path, "w", encoding="utf-8") if path else None
+        self.file = open(path, "w", encoding="utf-8", newline="\n") if path else None
 
     def event(self, *fields):
         if self.file:
-            self.file.write("\t".join(str(field) for field in fields) + "\n")
+            self.file.write(events_file.line(fields))
             self.file.flush()
 
     def stack(self, stack):

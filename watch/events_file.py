@@ -1,0 +1,44 @@
+# The events file's lines (narrate.py's --events file; HACKING.md lists the
+# events): one event a line, ended by LF alone, its fields separated by tabs.
+# A field is the program's own text (a name, a line it printed, a function),
+# which may hold a tab, an LF or a CR itself: each field is written escaped,
+# a backslash as \\, a tab as \t, an LF as \n and a CR as \r, so that nothing
+# in it can start a field or a line; every reader undoes it here. Only LF
+# ends a line: a CR or any other line break Python knows is part of a field.
+#
+# Plain Python 3: the narration writes with it under gdb, and the page and
+# the checks read with it, under gdb's Python or python3.
+
+import re
+
+ESCAPES = {"\\": "\\\\", "\t": "\\t", "\n": "\\n", "\r": "\\r"}
+UNESCAPES = {escaped[1]: character for character, escaped in ESCAPES.items()}
+
+
+def line(fields):
+    """FIELDS (each a string or a number) as the file's line, with its LF."""
+    return "\t".join(re.sub(r"[\\\t\n\r]", lambda match: ESCAPES[match.group()], str(field))
+                     for field in fields) + "\n"
+
+
+def unescape(field):
+    """A field as it was before it was written; a backslash before anything
+    but \\, t, n or r, or at its end, is no field this file's writer wrote."""
+    def undo(match):
+        if match.group(1) not in UNESCAPES:
+            raise ValueError("a backslash that escapes nothing (%r) in %r" % (match.group(), field))
+        return UNESCAPES[match.group(1)]
+    return re.sub(r"\\(.?)", undo, field, flags=re.DOTALL)
+
+
+def read(path):
+    """The events of the file at PATH, in order, each the list of its fields
+    (its name first)."""
+    with open(path, encoding="utf-8", newline="\n") as events:
+        for number, text in enumerate(events, 1):
+            if text.endswith("\n"):
+                text = text[:-1]
+            try:
+                yield [unescape(field) for field in text.split("\t")]
+            except ValueError as error:
+                raise SystemExit("%s:%d: %s" % (path, number, error)) from None
