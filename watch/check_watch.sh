@@ -51,10 +51,13 @@
 #               it refused the other user; then gdb connected and the
 #               narration succeeded
 #   killed      under Wine: with gdb held until the debug server listens,
-#               SIGNAL sent to WHOM (gdb or run.sh) ends the run with a status
-#               other than 0 (128 + SIGNAL from run.sh's own), saying it was
-#               interrupted, unless run.sh itself got SIGKILL; within 5 s no
-#               process of the Wine session is left, nor a file
+#               SIGNAL sent to WHOM (gdb, run.sh, or check: run.sh, with the
+#               run's temporary directory then removed at once, as this
+#               script's own clean-up does when a signal ends it) ends the run
+#               with a status other than 0 (128 + SIGNAL from run.sh's own),
+#               saying it was interrupted, unless run.sh itself got SIGKILL;
+#               within 5 s no process of the Wine session is left, nor a file,
+#               nor the directory of /tmp where its Wine server kept its socket
 #   unloaded    under Wine: given a loopback library that the Wine server
 #               cannot load, the run fails before gdbserver.exe starts, saying why
 #   fails       the narration of a program that fails goes to its end, which
@@ -154,6 +157,14 @@ look_at_session() {
     local process command_line
     mapfile -t session < <(wine_processes)
     server_pid=
+    # The directory of /tmp where the session's Wine server keeps its socket,
+    # as its prefix names it.
+    if [[ -z $server_directory ]]; then
+        local named
+        for named in "$work"/tmp/*/prefix/wineserver; do
+            { read -r server_directory <"$named"; } 2>/dev/null || true
+        done
+    fi
     for process in "${session[@]}"; do
         # (Read by the shell itself: a process at each look would cost more than the look.)
         { mapfile -d '' -t command_line <"/proc/$process/cmdline"; } 2>/dev/null || continue
@@ -234,6 +245,7 @@ if [[ $check == killed ]] || { watching intruder && [[ ! -e $work/intruder-skipp
     hold=yes
 fi
 status=0
+server_directory=
 touch "$work/listeners"
 stopped=no
 server_seen=no
@@ -319,9 +331,13 @@ else
     done
     wait "$runner_pid" || status=$?
     if [[ $check == killed ]]; then
+        if [[ ${given[1]} == check ]]; then
+            rm -rf "${work:?}"/tmp/*
+        fi
         # The reaper's few seconds.
         for _ in {1..50}; do
-            if [[ -z $(wine_processes) && -z $(ls -A "$work/tmp") ]]; then
+            if [[ -z $(wine_processes) && -z $(ls -A "$work/tmp") ]] &&
+                [[ -z $server_directory || ! -e /tmp/$server_directory ]]; then
                 break
             fi
             sleep 0.1
@@ -372,12 +388,20 @@ killed)
     fi
     expected="a status other than 0"
     ok=$((status != 0))
-    if [[ ${given[1]} == run.sh ]]; then
+    if [[ ${given[1]} != gdb ]]; then
         expected="status $((128 + $(kill -l "$file")))"
         ok=$((status == 128 + $(kill -l "$file")))
     fi
-    if [[ $file != KILL || ${given[1]} != run.sh ]] && ! grep -q 'interrupted' "$work/stderr"; then
+    if [[ $file != KILL || ${given[1]} == gdb ]] && ! grep -q 'interrupted' "$work/stderr"; then
         ok=0
+    fi
+    if [[ -z $server_directory ]]; then
+        echo "the run's Wine server was not seen to name the directory of /tmp where it keeps its socket" >&2
+        exit 1
+    elif [[ -e /tmp/$server_directory ]]; then
+        echo "with SIG$file sent to ${given[1]}, the run left /tmp/$server_directory behind, where its Wine" \
+            "server kept its socket" >&2
+        exit 1
     fi
     if awk -v port="$(printf '%04X' "$port")" 'FNR > 1 && $4 == "0A" && $2 ~ ":" port "$"' \
         /proc/net/tcp /proc/net/tcp6 | grep -q .; then

@@ -6,7 +6,10 @@
 # clean-up, or when gdb dies. Then the run's Wine server is stopped, every
 # process whose environment has WINEPREFIX=PREFIX is killed until none is
 # left, and the run's temporary DIRECTORY is removed, with the directory of
-# /tmp where Wine keeps the server's socket, if the prefix names one.
+# /tmp where Wine keeps the server's socket. The narration writes that
+# directory's name on the pipe once the server has started, since whoever
+# removes the run's files after a signal (the test that ran it, say) may
+# have removed the prefix, which names it too, by the time the input ends.
 #
 # usage: wine_reaper.sh SERVER PREFIX DIRECTORY
 set -u
@@ -15,7 +18,10 @@ set -u
 trap '' HUP INT TERM QUIT PIPE
 
 server=$1 prefix=$2 directory=$3
-cat >/dev/null
+name=
+while IFS= read -r line; do
+    name=$line
+done
 
 wine_processes() {
     grep -lzsxF "WINEPREFIX=$prefix" /proc/[0-9]*/environ | cut -d/ -f3
@@ -32,7 +38,9 @@ for _ in {1..100}; do
     kill -KILL $left 2>/dev/null
     sleep 0.1
 done
-name=$(cat "$prefix/wineserver" 2>/dev/null) || true
+if [[ -z $name ]]; then
+    name=$(cat "$prefix/wineserver" 2>/dev/null) || true
+fi
 if [[ $name =~ ^wine-[[:alnum:]_]+$ ]]; then
     rm -rf "/tmp/$name"
 fi

@@ -203,6 +203,7 @@ class WineDebugServer:
                        env=dict(self.environment, LD_PRELOAD=self.loopback_only, LOOPBACK_ONLY_LOG=self.refusals),
                        timeout=self.timeout)
         self.check_server()
+        self.tell_reaper_the_server_directory()
         # The timeout counts from here, where the debug server starts (the
         # Wine server's start, before, has as long of its own). The loopback's
         # address, not its name: a minimal system may have no /etc/hosts, and
@@ -236,6 +237,22 @@ class WineDebugServer:
                                "server's word size?), so the debug server is not started" % (self.server, library))
         if not servers:
             raise gdb.GdbError("narrate-unwinding: the Wine server %s did not start" % self.server)
+
+    def server_directory(self):
+        """The directory of /tmp where Debian 12's Wine keeps the server's
+        socket (Wine is given no TMPDIR), as the prefix names it; None where
+        it names none."""
+        try:
+            with open(os.path.join(self.prefix, "wineserver"), encoding="utf-8") as named:
+                name = named.read().strip()
+        except OSError:
+            return None
+        return name if re.fullmatch(r"wine-\w+", name) else None
+
+    def tell_reaper_the_server_directory(self):
+        name = self.server_directory()
+        if name:
+            os.write(self.reaper_input, name.encode() + b"\n")
 
     def keep_messages(self):
         for line in self.process.stderr:
@@ -305,15 +322,9 @@ class WineDebugServer:
         self.reaper.wait()
 
     def remove_files(self):
-        # Debian 12's Wine keeps the server's socket in a directory of /tmp
-        # (Wine is given no TMPDIR) that the prefix names, and leaves it behind.
-        try:
-            with open(os.path.join(self.prefix, "wineserver"), encoding="utf-8") as named:
-                name = named.read().strip()
-            if re.fullmatch(r"wine-\w+", name):
-                shutil.rmtree(os.path.join("/tmp", name), ignore_errors=True)
-        except OSError:
-            pass
+        name = self.server_directory()  # Wine leaves it behind
+        if name:
+            shutil.rmtree(os.path.join("/tmp", name), ignore_errors=True)
         shutil.rmtree(self.directory, ignore_errors=True)
 
 
