@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Runs inside a test run's Wine session (tests/wine_session.sh), as another
+# test run of the same build tree would: its start must wait, then fail
+# naming the run that holds the session, and its stop must leave the
+# session's server running.
+#
+# usage: wine_session_held.sh WINESERVER PREFIX LAUNCHER PROGRAM
+set -euo pipefail
+server=$1 prefix=$2 launcher=$3 program=$4
+session=$(dirname "${BASH_SOURCE[0]}")/wine_session.sh
+
+# The session's Wine server, by its prefix.
+server_of_session() {
+    local environ
+    for environ in $(grep -lzsxF "WINEPREFIX=$prefix" /proc/[0-9]*/environ); do
+        if [[ $(tr '\0' ' ' <"${environ%/environ}/cmdline" 2>/dev/null) == *wineserver* ]]; then
+            environ=${environ#/proc/}
+            echo "${environ%/environ}"
+        fi
+    done
+}
+read -r holder _ <"$prefix.run" || {
+    echo "no test run holds the Wine session of $prefix ($prefix.run)" >&2
+    exit 1
+}
+before=$(server_of_session)
+if [[ -z $before ]]; then
+    echo "the Wine session of $prefix has no server running" >&2
+    exit 1
+fi
+
+status=0
+UNWINDING_WINE_SESSION_WAIT=2 bash "$session" start "$server" "$prefix" "$launcher" "$program" \
+    >/dev/null 2>"$prefix.held-errors" || status=$?
+said=$(<"$prefix.held-errors")
+rm -f "$prefix.held-errors"
+if [[ $status -eq 0 || $said != *"waiting for it"* ||
+    $said != *"another test run of this build tree (process $holder) has held it for 2 s"* ]]; then
+    echo "a second test run's start of the Wine session did not wait, then fail naming the run that holds" \
+        "it, process $holder (status $status):" >&2
+    echo "$said" >&2
+    exit 1
+fi
+bash "$session" stop "$server" "$prefix" 2>/dev/null
+if [[ $(server_of_session) != "$before" ]]; then
+    echo "a second test run's stop ended the Wine server of the run that holds the session" >&2
+    exit 1
+fi
