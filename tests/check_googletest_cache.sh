@@ -258,6 +258,15 @@ for case in "${directories[@]}"; do
         fail "$name: the cache it used can be written by others: mode $(stat -c %a "$work/$expected")"
     fi
 done
+# No XDG_CACHE_HOME: the home's, read as the presets' configures read it,
+# where a variable read unset is an error.
+rm -rf "${work:?}/home" "$work/fallback"
+mkdir -m 700 "$work/home"
+answer=$(env -u XDG_CACHE_HOME HOME="$work/home" "$cmake" --warn-uninitialized -Werror=dev -P "$work/directory.cmake" 2>&1 |
+    tr -s ' \n' ' ') || true
+if [[ $answer != *"cache: $work/home/.cache/unwinding-demo"* || $answer == *"uninitialized variable"* ]]; then
+    fail "without XDG_CACHE_HOME, the cache was not the home's, or a variable was read unset: $answer"
+fi
 # Neither the home's nor the fallback: configuring stops, and says why.
 rm -rf "${work:?}/home" "$work/fallback"
 mkdir -m 777 "$work/home" "$work/fallback"
