@@ -9,41 +9,186 @@
 # flags, build type and C++ standard, GoogleTest's sources, and this file and
 # cmake/googletest/CMakeLists.txt, which builds it. An entry also lists, each
 # with its hash, every file its build read (the compiler's own list of the
-# headers) and every file it installed: one that any of them no longer
-# matches (a header updated, a library cut short) is never used, but built
-# again. Each is built in a directory of its own under a lock, and renamed
-# into place only once complete: two trees that configure at once build it
-# once, and neither can see half of one. (tests/check_googletest_cache.sh
-# shows the refusals.)
+# headers) and every file it holds: one that any of them no longer matches
+# (a header updated, a library cut short), or that holds a file its list
+# does not name, is never used, but built again. Each is built in a
+# directory of its own under a lock, and renamed into place only once
+# complete: two trees that configure at once build it once, and neither can
+# see half of one.
+#
+# The cache is trusted only as this user's own, as ssh trusts its keys: the
+# cache directory, each entry, every file in it and its lock must belong to
+# the user who runs the build, be no link, and be writable by no one else;
+# and each directory above the cache must belong to this user or root and
+# be writable by no one else, unless it is sticky (/tmp), where no one can
+# rename what is not theirs. What is included from an entry runs as this
+# user. A cache directory that fails is not used at all: configuring says
+# why, in a warning, and builds in the build tree instead
+# (BUILD/.cache/unwinding-demo); an entry that fails is said to be refused,
+# with the reason, and built again beside it.
+# (tests/check_googletest_cache.sh shows the refusals, and, as root, another
+# user's planted entry and lock failing to get in.)
 
-# unwinding_googletest_valid(ENTRY KEY RESULT): whether ENTRY was built for KEY
-# and every file it lists is as it was.
-function(unwinding_googletest_valid entry key result)
-    set(${result} OFF PARENT_SCOPE)
+# unwinding_cache_refusal(PATH RESULT [TREE]): why PATH (with TREE, PATH and
+# everything in it) may not be used as this user's own: the first path that
+# is a link, belongs to another user or can be written by its group or
+# others, and what it is. Empty where there is none. (cmake/wine-run.sh.in
+# holds the Wine template to the same rules.)
+function(unwinding_cache_refusal path result)
+    execute_process(COMMAND id -u OUTPUT_VARIABLE user OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(depth -maxdepth 0)
+    if(ARGC GREATER 2)
+        set(depth "")
+    endif()
+    execute_process(
+        COMMAND
+            find "${path}" ${depth} ( -type l -printf "%p is a link\\n" -quit ) -o ( ! -uid ${user} -printf
+            "%p belongs to user %U, not to ${user}\\n" -quit ) -o ( -perm /022 -printf
+            "%p can be written by its group or others (mode %m)\\n" -quit )
+        OUTPUT_VARIABLE why
+        ERROR_VARIABLE error
+        RESULT_VARIABLE status
+        OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
+    if(NOT status EQUAL 0 AND why STREQUAL "")
+        set(why "${path} could not be checked: ${error}")
+    endif()
+    set(${result} "${why}" PARENT_SCOPE)
+endfunction()
+
+# unwinding_cache_directory(FALLBACK RESULT): the directory of this user's
+# caches, made if missing: $XDG_CACHE_HOME/unwinding-demo, else
+# $HOME/.cache/unwinding-demo, where it may be trusted; else FALLBACK (the
+# build tree's), with a warning that says why the other is not used.
+# Configuring stops where neither may be.
+function(unwinding_cache_directory fallback result)
+    # (Each read only where it is set: the presets' --warn-uninitialized
+    # fails on an environment variable that is not.)
+    set(caches "")
+    set(xdg "")
+    set(home "")
+    if(DEFINED ENV{XDG_CACHE_HOME})
+        set(xdg "$ENV{XDG_CACHE_HOME}")
+    endif()
+    if(DEFINED ENV{HOME})
+        set(home "$ENV{HOME}")
+    endif()
+    if(NOT xdg STREQUAL "")
+        list(APPEND caches "${xdg}/unwinding-demo")
+    elseif(NOT home STREQUAL "")
+        list(APPEND caches "${home}/.cache/unwinding-demo")
+    endif()
+    list(APPEND caches "${fallback}")
+    execute_process(COMMAND id -u OUTPUT_VARIABLE user OUTPUT_STRIP_TRAILING_WHITESPACE)
+    foreach(wanted IN LISTS caches)
+        # Where it hangs: each directory above it, as the system resolves it.
+        get_filename_component(parent "${wanted}" DIRECTORY)
+        get_filename_component(name "${wanted}" NAME)
+        file(MAKE_DIRECTORY "${parent}")
+        file(REAL_PATH "${parent}" real)
+        set(parent "${real}")
+        set(above "${parent}")
+        while(NOT parent STREQUAL "/")
+            get_filename_component(parent "${parent}" DIRECTORY)
+            list(APPEND above "${parent}")
+        endwhile()
+        execute_process(
+            COMMAND
+                find ${above} -maxdepth 0 ( ! -uid 0 ! -uid ${user} -printf
+                "%p, above it, belongs to user %U, who could put another in its place\\n" -quit ) -o ( -perm /022
+                ! -perm -1000 -printf
+                "%p, above it, can be written by its group or others (mode %m), who could put another in its place\\n"
+                -quit )
+            OUTPUT_VARIABLE why
+            ERROR_VARIABLE error
+            RESULT_VARIABLE status
+            OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
+        if(NOT status EQUAL 0 AND why STREQUAL "")
+            set(why "the directories above it could not be checked: ${error}")
+        endif()
+        if(why STREQUAL "")
+            set(cache "${real}/${name}")
+            if(NOT EXISTS "${cache}" AND NOT IS_SYMLINK "${cache}")
+                file(MAKE_DIRECTORY "${cache}")
+                file(CHMOD "${cache}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+            endif()
+            unwinding_cache_refusal("${cache}" why)
+        endif()
+        if(why STREQUAL "")
+            set(${result} "${cache}" PARENT_SCOPE)
+            return()
+        endif()
+        if(NOT wanted STREQUAL fallback)
+            message(WARNING "The cache ${wanted} is not used, and GoogleTest is built in this tree instead: ${why}")
+        endif()
+    endforeach()
+    message(FATAL_ERROR "GoogleTest cannot be kept in ${fallback}: ${why}")
+endfunction()
+
+# unwinding_googletest_refusal(ENTRY KEY RESULT): why ENTRY may not be used
+# (empty where it may): it must be this user's own, have been built for KEY,
+# hold only the files it lists, and every file it lists be as it was.
+function(unwinding_googletest_refusal entry key result)
+    if(NOT EXISTS "${entry}" AND NOT IS_SYMLINK "${entry}")
+        set(${result} "there is none" PARENT_SCOPE)
+        return()
+    endif()
+    unwinding_cache_refusal("${entry}" why TREE)
+    if(NOT why STREQUAL "")
+        set(${result} "${why}" PARENT_SCOPE)
+        return()
+    endif()
     foreach(file IN ITEMS key.txt inputs.sha256 files.sha256)
         if(NOT EXISTS "${entry}/${file}")
+            set(${result} "it has no ${file}" PARENT_SCOPE)
             return()
         endif()
     endforeach()
     file(READ "${entry}/key.txt" built_for)
     if(NOT built_for STREQUAL key)
+        set(${result} "it was built for another key" PARENT_SCOPE)
         return()
     endif()
-    # Lines "HASH PATH": the build's inputs by their absolute paths, what it
-    # installed relative to the entry.
+    # Lines "HASH PATH": the build's inputs by their absolute paths, what the
+    # entry holds (but these three lists) relative to it.
     file(STRINGS "${entry}/inputs.sha256" inputs)
     file(STRINGS "${entry}/files.sha256" files)
-    # A list cut short would check less: what the tests use must be in it.
+    if(NOT inputs)
+        set(${result} "inputs.sha256 lists nothing" PARENT_SCOPE)
+        return()
+    endif()
+    set(listed "")
+    foreach(line IN LISTS files)
+        if(NOT line MATCHES "^[0-9a-f]+ (.+)$")
+            set(${result} "files.sha256 has a line that is no hash and path: ${line}" PARENT_SCOPE)
+            return()
+        endif()
+        list(APPEND listed "${CMAKE_MATCH_1}")
+    endforeach()
+    # A list cut short would check less: what the tests use must be in it,
+    # and nothing may be there that it does not name.
     foreach(file IN ITEMS lib/libgtest.a lib/libgtest_main.a lib/cmake/GTest/GTestTargets.cmake)
-        if(NOT "${files}" MATCHES "(^|;)[0-9a-f]+ ${file}(;|$)")
+        if(NOT file IN_LIST listed)
+            set(${result} "files.sha256 does not list ${file}" PARENT_SCOPE)
             return()
         endif()
     endforeach()
-    if(NOT inputs)
-        return()
-    endif()
+    file(GLOB_RECURSE held LIST_DIRECTORIES false RELATIVE "${entry}" "${entry}/*")
+    list(REMOVE_ITEM held key.txt inputs.sha256 files.sha256)
+    foreach(file IN LISTS held)
+        if(NOT file IN_LIST listed)
+            set(${result} "it holds ${file}, which files.sha256 does not list" PARENT_SCOPE)
+            return()
+        endif()
+    endforeach()
+    foreach(file IN LISTS listed)
+        if(NOT file IN_LIST held)
+            set(${result} "files.sha256 lists ${file}, which it does not hold" PARENT_SCOPE)
+            return()
+        endif()
+    endforeach()
     foreach(line IN LISTS inputs files)
         if(NOT line MATCHES "^([0-9a-f]+) (.+)$")
+            set(${result} "a line that is no hash and path: ${line}" PARENT_SCOPE)
             return()
         endif()
         set(path "${CMAKE_MATCH_2}")
@@ -52,14 +197,26 @@ function(unwinding_googletest_valid entry key result)
             set(path "${entry}/${path}")
         endif()
         if(NOT EXISTS "${path}")
+            set(${result} "${path}, which it lists, is gone" PARENT_SCOPE)
             return()
         endif()
         file(SHA256 "${path}" actual)
         if(NOT actual STREQUAL expected)
+            set(${result} "${path} has changed since it was built" PARENT_SCOPE)
             return()
         endif()
     endforeach()
-    set(${result} ON PARENT_SCOPE)
+    set(${result} "" PARENT_SCOPE)
+endfunction()
+
+# unwinding_googletest_valid(ENTRY KEY RESULT): whether ENTRY may be used.
+function(unwinding_googletest_valid entry key result)
+    unwinding_googletest_refusal("${entry}" "${key}" why)
+    if(why STREQUAL "")
+        set(${result} ON PARENT_SCOPE)
+    else()
+        set(${result} OFF PARENT_SCOPE)
+    endif()
 endfunction()
 
 # unwinding_googletest_built(RESULT): the entry for this tree, built if there
@@ -150,35 +307,41 @@ function(unwinding_googletest_built result)
         string(APPEND key "builder ${hash}\n")
     endforeach()
 
-    # (Where there is no home, the build tree's own.)
-    set(cache "${CMAKE_BINARY_DIR}/.cache/unwinding-demo")
-    foreach(home IN ITEMS HOME XDG_CACHE_HOME)
-        if(DEFINED ENV{${home}})
-            if(home STREQUAL HOME AND NOT "$ENV{HOME}" STREQUAL "")
-                set(cache "$ENV{HOME}/.cache/unwinding-demo")
-            elseif(NOT "$ENV{${home}}" STREQUAL "")
-                set(cache "$ENV{${home}}/unwinding-demo")
-            endif()
-        endif()
-    endforeach()
+    # (Where there is no home, or the home's cannot be trusted, the build
+    # tree's own.)
+    unwinding_cache_directory("${CMAKE_BINARY_DIR}/.cache/unwinding-demo" cache)
     string(SHA256 hash "${key}")
     string(SUBSTRING "${hash}" 0 20 hash)
     set(entry "${cache}/googletest-${hash}")
     set(${result} "${entry}" PARENT_SCOPE)
-    unwinding_googletest_valid("${entry}" "${key}" valid)
-    if(valid)
+    unwinding_googletest_refusal("${entry}" "${key}" why)
+    if(why STREQUAL "")
         return()
     endif()
 
-    file(MAKE_DIRECTORY "${cache}")
-    file(LOCK "${entry}.lock" GUARD FUNCTION TIMEOUT 1800 RESULT_VARIABLE locked)
+    # The lock too must be this user's own, and no link: opening it would
+    # write where it points. (Made here, not by file(LOCK), so that a umask
+    # that lets the group write cannot make it refused next time.)
+    set(lock "${entry}.lock")
+    if(NOT EXISTS "${lock}" AND NOT IS_SYMLINK "${lock}")
+        file(TOUCH "${lock}")
+        file(CHMOD "${lock}" PERMISSIONS OWNER_READ OWNER_WRITE)
+    endif()
+    unwinding_cache_refusal("${lock}" refused)
+    if(NOT refused STREQUAL "")
+        message(FATAL_ERROR "GoogleTest's build in ${entry} cannot be locked: ${refused}")
+    endif()
+    file(LOCK "${lock}" GUARD FUNCTION TIMEOUT 1800 RESULT_VARIABLE locked)
     if(NOT locked EQUAL 0)
         message(FATAL_ERROR "GoogleTest's build in ${entry} could not be locked: ${locked}")
     endif()
     # Another tree may have built it while this one waited.
-    unwinding_googletest_valid("${entry}" "${key}" valid)
-    if(valid)
+    unwinding_googletest_refusal("${entry}" "${key}" why)
+    if(why STREQUAL "")
         return()
+    endif()
+    if(NOT why STREQUAL "there is none")
+        message(STATUS "GoogleTest's entry ${entry} is refused, and built again: ${why}")
     endif()
     message(STATUS "Building GoogleTest from ${source}, once for this compiler and these settings: ${entry}")
     # The compiler's lists of the headers each object read: Ninja's.
@@ -226,14 +389,13 @@ function(unwinding_googletest_built result)
     list(TRANSFORM inputs REPLACE "^\n    " "")
     list(REMOVE_DUPLICATES inputs)
     list(SORT inputs)
-    set(manifest "")
+    set(inputs_manifest "")
     foreach(file IN LISTS inputs)
         file(SHA256 "${file}" hash)
-        string(APPEND manifest "${hash} ${file}\n")
+        string(APPEND inputs_manifest "${hash} ${file}\n")
     endforeach()
-    file(WRITE "${work}/entry/inputs.sha256" "${manifest}")
-    file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE "${work}/entry" "${work}/entry/include/*"
-         "${work}/entry/lib/*")
+    file(COPY "${log}" DESTINATION "${work}/entry")
+    file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE "${work}/entry" "${work}/entry/*")
     list(SORT installed)
     set(manifest "")
     foreach(file IN LISTS installed)
@@ -241,8 +403,11 @@ function(unwinding_googletest_built result)
         string(APPEND manifest "${hash} ${file}\n")
     endforeach()
     file(WRITE "${work}/entry/files.sha256" "${manifest}")
+    file(WRITE "${work}/entry/inputs.sha256" "${inputs_manifest}")
     file(WRITE "${work}/entry/key.txt" "${key}")
-    file(COPY "${log}" DESTINATION "${work}/entry")
+    # Whatever the umask, no one else may write it, or it would be refused.
+    file(CHMOD_RECURSE "${work}/entry" FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+         DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
     # An entry that was refused goes aside first, in one step, so that a tree
     # checking it meanwhile finds it gone rather than half removed.
