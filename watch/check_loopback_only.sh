@@ -74,8 +74,10 @@ as_nobody bash -c "$connect"' && printf %s "$2" >&3' - "$port" "$packets" ||
 as_nobody bash -c 'for _ in {1..100}; do '"$connect"' && exec 3>&-; done' - "$port" ||
     fail "nobody could not flood the probe's port $port"
 coproc HOLDER {
+    # (The process is the one that holds the connection, to the end, for its kill.)
     # shellcheck disable=SC2016
-    as_nobody bash -c "$connect"' && printf "\$qSupported#37" >&3 && echo connected && exec sleep 60' - "$port"
+    exec setpriv --reuid=nobody --regid=nogroup --clear-groups \
+        bash -c "$connect"' && printf "\$qSupported#37" >&3 && echo connected && exec sleep 60' - "$port" 2>/dev/null
 }
 holder=$HOLDER_PID
 read -r -t 5 connected <&"${HOLDER[0]}" || true
