@@ -30,6 +30,15 @@
 #                   landing pad one byte off the one its table entry gives, as
 #                   a landing pad read on ARM with its Thumb bit still set
 #                   would be
+#   watch-runs      check_watch.sh's checks that read a kept run, each on a
+#                   copy of the demo's real narration, kept in NARRATED, with
+#                   one fault planted: transcript, the closing note without
+#                   its trailing space; fails, the run's status taken for
+#                   another; and where the run was watched for them (the words
+#                   after NARRATED), loopback, listeners on 10.0.0.1, on every
+#                   IPv4 interface and on every IPv6 one, or a debug server
+#                   said to listen on 10.0.0.1 (and the loopback's 127.0.0.2
+#                   and ::1 accepted); intruder, the other user sent a byte
 #   pty-run         the terminal runner, tests/pty_run.cpp: all that arrives,
 #                   the last line of a process that outlives the command and
 #                   writes after it has ended among it, and the command's status
@@ -51,6 +60,9 @@
 #        check_checkers.sh watch-events NARRATED events EXPECTED GOLDEN [debug-info] -- RUN_SH ARGUMENTS...
 #          (the run check_watch.sh's narrate check kept, then check_watch.sh's
 #          arguments for its events check)
+#        check_checkers.sh watch-runs NARRATED [loopback] [intruder] -- GOLDEN -- RUN_SH ARGUMENTS...
+#          (the run check_watch.sh's narrate check kept, what it was watched
+#          for, the golden transcript, and check_watch.sh's arguments after --)
 #        check_checkers.sh pty-run PTY_RUN
 #        check_checkers.sh what-if-target CMAKE GENERATOR
 #        check_checkers.sh windows-binary OBJDUMP PROGRAM WORD_SIZE BYTE_ORDER MACHINE UNWINDING -- PROPERTY...
@@ -332,6 +344,61 @@ watch-events)
     fi
     refuses "a landing pad one byte off its table entry's" "not as the table entry gives" -- \
         bash "$here/../watch/check_watch.sh" --narrated "$work/off" "$@"
+    ;;
+watch-runs)
+    narrated=$1
+    shift
+    watched=()
+    while [[ $1 != -- ]]; do
+        watched+=("$1")
+        shift
+    done
+    golden=$2
+    shift 3
+    if [[ ! -e $narrated/events ]]; then # a skipped run, passed on as it is
+        bash "$here/../watch/check_watch.sh" --narrated "$narrated" transcript "$golden" -- "$@"
+        exit $?
+    fi
+    # A copy of the kept run, named NAME, with sed's SCRIPT applied to its FILE.
+    planted() { # name, file, sed script
+        cp -r "$narrated" "$work/$1"
+        changed "$narrated/$2" "$work/$1/$2" "$3"
+    }
+    # shellcheck disable=SC2317 # called through refuses and accepts
+    reads() { # name, check's arguments...
+        local name=$1
+        shift
+        bash "$here/../watch/check_watch.sh" --narrated "$work/$name" "$@"
+    }
+    planted no-trailing-space narration '/^  | .* $/s/ $//'
+    refuses "a program line that lost its trailing space" "differ from $golden" -- \
+        reads no-trailing-space transcript "$golden" -- "$@"
+    cp -r "$narrated" "$work/as-kept"
+    refuses "a run that exits with 0 taken for one that exits with 3" "with the program's exit status 3" -- \
+        reads as-kept fails 3 -- "$@"
+    accepts "the run's own exit status, 0" -- reads as-kept fails 0 -- "$@"
+    if [[ " ${watched[*]} " == *" loopback "* ]]; then
+        # Addresses as the kernel writes them, on a little-endian machine.
+        for listener in "10.0.0.1 0100000A" "every IPv4 interface 00000000" \
+            "every IPv6 interface 00000000000000000000000000000000"; do
+            planted listener "listeners" "\$a${listener##* }:1F90"
+            refuses "a listener on ${listener% *}" "listened on addresses other than the loopback" -- \
+                reads listener loopback -- "$@"
+            rm -rf "$work/listener"
+        done
+        planted debug-server events 's/^debug-server\t.*/debug-server\t10.0.0.1/'
+        refuses "a debug server said to listen on 10.0.0.1" "listened on addresses other than the loopback" -- \
+            reads debug-server loopback -- "$@"
+        # shellcheck disable=SC2016 # sed's $, the last line
+        planted loopback listeners '$a0200007F:1F90\n00000000000000000000000001000000:1F90'
+        accepts "listeners on 127.0.0.2 and ::1" -- reads loopback loopback -- "$@"
+    fi
+    if [[ " ${watched[*]} " == *" intruder "* ]]; then
+        cp -r "$narrated" "$work/answered"
+        printf '$' >>"$work/answered/intruder"
+        refuses "another user sent a byte" "was answered by the debug server" -- \
+            reads answered intruder -- "$@"
+    fi
     ;;
 pty-run)
     pty_run=$1

@@ -239,8 +239,11 @@ watching() { [[ " ${watched[*]} " == *" $1 "* ]]; }
 if watching intruder && ! setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null; then
     echo "skipped: the intruder check acts as the user nobody, which only root can (setpriv)" >"$work/intruder-skipped"
 fi
-# gdb is held until the debug server listens, to act then.
+# gdb is held until the debug server listens, to act then, for hold_for
+# seconds at most.
 hold=no
+hold_for=30
+held_at=0
 if [[ $check == killed ]] || { watching intruder && [[ ! -e $work/intruder-skipped ]]; }; then
     hold=yes
 fi
@@ -302,7 +305,11 @@ else
             stopped=ended
             gdb_pid=$(gdb_of_run) && kill -KILL "$gdb_pid" 2>/dev/null || kill -KILL "$runner_pid" 2>/dev/null || true
         elif [[ $hold == yes && $stopped == no && $server_seen == yes ]]; then
-            gdb_pid=$(gdb_of_run) && kill -STOP "$gdb_pid" && stopped=yes
+            gdb_pid=$(gdb_of_run) && kill -STOP "$gdb_pid" && stopped=yes && held_at=$SECONDS
+        elif [[ $hold == yes && $stopped == yes ]] && ((SECONDS - held_at > hold_for)); then
+            # No port to act on: gdb goes on, and the check fails once the run is over.
+            stopped=no-port
+            kill -CONT "$gdb_pid" 2>/dev/null || true
         elif [[ $hold == yes && $stopped == yes ]] && port=$(debug_port); then
             stopped=done
             if [[ $check == narrate ]]; then
@@ -323,7 +330,7 @@ else
         # Quick looks while the check waits for its moment (the debug server's
         # start, to stop it or gdb, then its port, to act before gdb connects),
         # fewer after: a look costs about as much as a 20 ms wait.
-        if [[ $check == stalled && $stopped == no ]] || [[ $hold == yes && $stopped != done ]]; then
+        if [[ $check == stalled && $stopped == no ]] || [[ $hold == yes && $stopped =~ ^(no|yes)$ ]]; then
             sleep 0.02
         else
             sleep 0.1
@@ -382,7 +389,8 @@ fi
 case $check in
 killed)
     if [[ $stopped != done ]]; then
-        echo "the debug server's port was not found, to send SIG$file to ${given[1]} then (status $status)" >&2
+        echo "the debug server's port was not found within $hold_for s of its start, to send SIG$file to" \
+            "${given[1]} then (status $status)" >&2
         cat "$work/stderr" >&2
         exit 1
     fi
@@ -450,7 +458,8 @@ if [[ $check == intruder ]]; then
         exit 77
     fi
     if [[ ! -e $work/intruder-port ]]; then
-        echo "the debug server's port was not found, for another user to connect to" >&2
+        echo "the debug server's port was not found within $hold_for s of its start, for another user to connect" \
+            "to" >&2
         exit 1
     fi
     if [[ -s $work/intruder ]]; then
