@@ -11,7 +11,7 @@ context()."""
 
 import gdb
 
-from narration.program import plain_name, read_word, register
+from narration.program import plain_name, read_u32, register
 
 
 class Processor:
@@ -170,7 +170,7 @@ class Arm(Processor):
         # The unwinder has put the function's start in the control block's
         # pr_cache.fnstart, at the offset EHABI gives it. (_Unwind_GetRegionStart
         # would read it through r12, which the personality routine sets later.)
-        return read_word(register("r1") + 72) & ~1
+        return read_u32(register("r1") + 72) & ~1
 
     @staticmethod
     def exception_table():
@@ -179,8 +179,8 @@ class Arm(Processor):
         # counts the further words of unwinding instructions, and those words;
         # then the LSDA. (_Unwind_GetLanguageSpecificData, too, would read the
         # control block through r12.)
-        entry = read_word(register("r1") + 76)
-        return entry + 4 * (2 + (read_word(entry + 4) >> 24)), Arm.function_asked_about()
+        entry = read_u32(register("r1") + 76)
+        return entry + 4 * (2 + (read_u32(entry + 4) >> 24)), Arm.function_asked_about()
 
     @staticmethod
     def sets_landing_pad():
@@ -190,7 +190,7 @@ class Arm(Processor):
     @staticmethod
     def landing_pad():
         # valuep, the fifth argument, is on the stack; bit 0 only selects Thumb code.
-        return read_word(read_word(register("sp"))) & ~1
+        return read_u32(read_u32(register("sp"))) & ~1
 
 
 class X86(X86_64):
@@ -211,7 +211,7 @@ class X86(X86_64):
         # At a function's first instruction, [esp] is the return address and
         # the arguments follow it, four bytes each: INDEX counts those words,
         # and an argument of eight bytes takes two.
-        return read_word(register("esp") + 4 + 4 * index)
+        return read_u32(register("esp") + 4 + 4 * index)
 
     @classmethod
     def context(cls):

@@ -15,8 +15,9 @@ def register(name, frame=None):
     return int((frame or gdb.newest_frame()).read_register(name)) & 0xFFFFFFFFFFFFFFFF
 
 
-def read_word(address):
-    """The 32-bit little-endian word at ADDRESS."""
+def read_u32(address):
+    """The unsigned 32-bit little-endian number at ADDRESS (a pointer only on a
+    32-bit processor: Memory.pointer_at reads one of the program's own size)."""
     return int.from_bytes(bytes(gdb.selected_inferior().read_memory(address, 4)), "little")
 
 
