@@ -12,13 +12,17 @@
 # where) against EXPECTED, written by hand. And the page is self-contained:
 # nothing fetched from elsewhere, and each picture has a text alternative.
 #
-# usage: check_page.py EVENTS PAGE EXPECTED [no-memory-map] [cleanup-cut-short]
+# usage: check_page.py EVENTS PAGE EXPECTED [no-memory-map] [cleanup-cut-short|cut-stops-unknown]
 #   no-memory-map      nothing is known to be on the free store (under
 #                      qemu-user and Wine): EXPECTED's "on the free store"
 #                      reads "not on the stack"
 #   cleanup-cut-short  gdb cannot follow the cleanup phase's stack to main (on
 #                      ARM): that stop is cut short, and nothing is drawn as
 #                      gone at the next one
+#   cut-stops-unknown  gdb cuts some stacks short (on ARM, in resumed_unwinding's
+#                      cleanup, which goes through __cxa_end_cleanup): at each
+#                      stop whose stack, or the stop before's, is cut short,
+#                      only who is alive where is compared with EXPECTED
 #
 # Plain Python 3, run under gdb's own (check_watch.sh page).
 
@@ -308,6 +312,15 @@ def main(arguments):
         wanted = [re.sub(r"^(at-landing-pad [^:]*: )the unwinder's frames all gone", r"\1no frame of the unwinder",
                          line) for line in wanted]
     found = [summary(section, section.attributes.get("data-event", "")) for section in sections]
+    if "cut-stops-unknown" in flags:
+        # Where gdb cut a stack short, what is on it and what is gone there
+        # and at the next stop are not known: only who is alive where is.
+        cut = [bool(section.first("g", "cut")) for section in sections]
+        unknown = [number for number in range(len(sections)) if cut[number] or number and cut[number - 1]]
+        for lines in (found, wanted):
+            for number in unknown:
+                if number < len(lines):
+                    lines[number] = re.sub(r"^(.*?: )[^;]*; ", r"\1", lines[number])
     # (As text: a name's LF ends a line of EXPECTED too.)
     if "\n".join(found) != "\n".join(wanted):
         fail("what the pictures show, expected, then found:\n  " + "\n  ".join(wanted) + "\n  ---\n  " +
