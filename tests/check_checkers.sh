@@ -356,7 +356,8 @@ watch-events)
     }
     # The landing pad one byte on, as a landing pad read on ARM with its Thumb
     # bit still set would be; the narration's words for the table's landing
-    # pad, and for another.
+    # pad, and for another. (awk's programs, in single quotes.)
+    # shellcheck disable=SC2016
     one_byte_on='$1 == "landing-pad" {
             if (match($3, / \+ [0-9]+$/)) $3 = substr($3, 1, RSTART - 1) " + " (substr($3, RSTART + 3) + 1)
             else $3 = $3 " + 1"
@@ -365,6 +366,7 @@ watch-events)
     the_tables="the${s}landing${s}pad${s}that${s}the${s}table${s}gave"
     # The exception object's destructor and its stack, moved after
     # __cxa_end_catch's return.
+    # shellcheck disable=SC2016
     destroyed_later='$1 == "exception-destroyed" { held = $0; next }
         held != "" && ($1 == "frame" || $1 == "stack-incomplete") { held = held "\n" $0; next }
         { print } $1 == "handler-end-returned" && held != "" { print held; held = "" }'
@@ -390,7 +392,7 @@ watch-page|watch-browser)
     if [[ ! -e $narrated/events ]]; then
         # (A run that was skipped, and kept no events, is passed on as it is.)
         accepts "the page of a skipped run" -- "${checker[@]}" "$@"
-        exit "$failed"
+        exit "$failed" # (check.sh's)
     fi
     # A frame whose name holds markup, as a build with debug information
     # names a unique_ptr's.
