@@ -251,6 +251,9 @@ EOF
     watch/expected-page.txt)
         perl -0pi -e 's/^(throw: )/error-constructed: no frame of the unwinder; Zefra in demonstrateUnwinding, Dovanik on the free store\n$1/m' "$1"
         ;;
+    watch/expected-resumed-page.txt)
+        perl -0pi -e 's/^(throw: )/error-constructed: no frame of the unwinder; Wren in (anonymous namespace)::throwPastAnEmployee\n$1/m' "$1"
+        ;;
     watch/expected-events.txt)
         perl -0pi -e 's/^(throw: )/error-constructed: std::runtime_error::runtime_error called by demonstrateUnwinding, unwinder frames: 0; frames: demonstrateUnwinding, main, down to main\n$1/m' "$1"
         ;;

@@ -25,11 +25,22 @@
 #                   name that is a pattern, a prefix of names, a build that
 #                   .ci/registered-tests.txt names no test for, and a list
 #                   that names the build's contrasts' tests but one
-#   watch-events    check_watch.sh's events check on a copy of the demo's
-#                   real narration, kept in NARRATED, whose events file has the
+#   watch-events    check_watch.sh's events check on copies of the demo's
+#                   real narration, kept in NARRATED: its events with the
 #                   landing pad one byte off the one its table entry gives, as
 #                   a landing pad read on ARM with its Thumb bit still set
-#                   would be
+#                   would be, and its narration calling it another landing pad
+#                   than the table's; the narration alone calling it so; the
+#                   exception object destroyed once __cxa_end_catch has
+#                   returned
+#   watch-page      check_watch.sh's page check, and watch-browser its browser
+#                   check, given the page that render.py draws from a copy of
+#                   NARRATED with a frame named with markup, and that page with
+#                   a fault planted: an address on the network in its script,
+#                   an image from elsewhere, a stop hidden in its markup, the
+#                   frame's name written as markup, an object past its frame's
+#                   right edge; and for the browser, a text past its box's
+#                   right edge and a stop shown a stop late from #3 on
 #   watch-runs      check_watch.sh's checks that read a kept run, each on a
 #                   copy of the demo's real narration, kept in NARRATED, with
 #                   one fault planted: transcript, the closing note without
@@ -58,6 +69,8 @@
 #        check_checkers.sh hardening READELF PROGRAM
 #        check_checkers.sh registers CTEST SOURCE_DIR BUILD
 #        check_checkers.sh watch-events NARRATED events EXPECTED GOLDEN [debug-info] -- RUN_SH ARGUMENTS...
+#        check_checkers.sh watch-page NARRATED page EXPECTED [FLAG...] -- RUN_SH ARGUMENTS...
+#        check_checkers.sh watch-browser NARRATED browser -- RUN_SH ARGUMENTS...
 #          (the run check_watch.sh's narrate check kept, then check_watch.sh's
 #          arguments for its events check)
 #        check_checkers.sh watch-runs NARRATED [loopback] [intruder] -- GOLDEN -- RUN_SH ARGUMENTS...
@@ -327,23 +340,111 @@ registers)
         env REGISTERED_TESTS="$work/list" "${checker[@]}" "$build"
     ;;
 watch-events)
-    # The kept run, copied, with the landing pad in its events one byte on.
+    # The kept run, copied, with a fault planted in its events, its narration
+    # or both.
     narrated=$1
     shift
-    cp -r "$narrated" "$work/off"
+    # A copy of the kept run named NAME, with awk's PROGRAM applied to its
+    # events and sed's SCRIPT to its narration, read as one text (-z), whose
+    # lines the narration wraps anywhere; each, if given, must change its file.
     # (A run that was skipped, and kept no events, is passed on as it is.)
-    if [[ -e $narrated/events ]]; then
-        awk -F '\t' -v OFS='\t' '$1 == "landing-pad" {
-                if (match($3, / \+ [0-9]+$/)) $3 = substr($3, 1, RSTART - 1) " + " (substr($3, RSTART + 3) + 1)
-                else $3 = $3 " + 1"
-            } { print }' "$narrated/events" >"$work/off/events"
-        if cmp -s "$narrated/events" "$work/off/events"; then
-            echo "check_checkers.sh: the run kept in $narrated has no landing pad to move" >&2
+    planted() { # name, program, script
+        cp -r "$narrated" "$work/$1"
+        [[ -e $narrated/events ]] || return 0
+        if [[ -n $2 ]]; then
+            awk -F '\t' -v OFS='\t' "$2" "$narrated/events" >"$work/$1/events"
+            if cmp -s "$narrated/events" "$work/$1/events"; then
+                echo "check_checkers.sh: the run kept in $narrated has nothing for '$2' to change" >&2
+                exit 2
+            fi
+        fi
+        if [[ -n $3 ]]; then
+            sed -z "$3" "$narrated/narration" >"$work/$1/narration"
+            if cmp -s "$narrated/narration" "$work/$1/narration"; then
+                echo "check_checkers.sh: '$3' changes nothing in the narration kept in $narrated" >&2
+                exit 2
+            fi
+        fi
+    }
+    # The landing pad one byte on, as a landing pad read on ARM with its Thumb
+    # bit still set would be; the narration's words for the table's landing
+    # pad, and for another. (awk's programs, in single quotes.)
+    # shellcheck disable=SC2016
+    one_byte_on='$1 == "landing-pad" {
+            if (match($3, / \+ [0-9]+$/)) $3 = substr($3, 1, RSTART - 1) " + " (substr($3, RSTART + 3) + 1)
+            else $3 = $3 " + 1"
+        } { print }'
+    s='[[:space:]]\+'
+    the_tables="the${s}landing${s}pad${s}that${s}the${s}table${s}gave"
+    # The exception object's destructor and its stack, moved after
+    # __cxa_end_catch's return.
+    # shellcheck disable=SC2016
+    destroyed_later='$1 == "exception-destroyed" { held = $0; next }
+        held != "" && ($1 == "frame" || $1 == "stack-incomplete") { held = held "\n" $0; next }
+        { print } $1 == "handler-end-returned" && held != "" { print held; held = "" }'
+    checker=(bash "$here/../watch/check_watch.sh")
+    planted off "$one_byte_on" "s/$the_tables/a landing pad/"
+    refuses "a landing pad one byte off its table entry's, told as another" "not as the table entry gives" -- \
+        "${checker[@]}" --narrated "$work/off" "$@"
+    planted miscalled "" "s/$the_tables/a landing pad/"
+    refuses "the table's landing pad told as another" "by its events it is the one the table entry gives" -- \
+        "${checker[@]}" --narrated "$work/miscalled" "$@"
+    planted later "$destroyed_later" ""
+    refuses "the exception object destroyed once __cxa_end_catch has returned" \
+        "exception object destroyed, outside __cxa_end_catch" -- "${checker[@]}" --narrated "$work/later" "$@"
+    ;;
+watch-page|watch-browser)
+    # The page drawn from a copy of the kept run, with one fault planted at a
+    # time, which the page check (check_page.py), or the browser's, must
+    # refuse; and the page as it is drawn, which it must pass.
+    narrated=$1
+    shift
+    checker=(bash "$here/../watch/check_watch.sh" --narrated "$work/run")
+    cp -r "$narrated" "$work/run"
+    if [[ ! -e $narrated/events ]]; then
+        # (A run that was skipped, and kept no events, is passed on as it is.)
+        accepts "the page of a skipped run" -- "${checker[@]}" "$@"
+        exit "$failed" # (check.sh's)
+    fi
+    # A frame whose name holds markup, as a build with debug information
+    # names a unique_ptr's.
+    awk -F '\t' -v OFS='\t' '$1 == "frame" && $3 == "main" { $3 = "main<Employee>" } { print }' \
+        "$narrated/events" >"$work/run/events"
+    # The page, drawn by render.py under run.sh's gdb (after its options).
+    arguments=("${@:2}")
+    while [[ ${arguments[0]} != -- ]]; do
+        arguments=("${arguments[@]:1}")
+    done
+    arguments=("${arguments[@]:2}")
+    while [[ ${arguments[0]} == --* ]]; do
+        arguments=("${arguments[@]:2}")
+    done
+    "${arguments[0]}" -batch -nx -ex "python import sys; sys.argv = ['render.py', '$work/run/events', '$work/page.html']" \
+        -x "$here/../watch/render.py" >"$work/said" 2>&1 || { cat "$work/said" >&2; exit 2; }
+    accepts "the page as render.py draws it" -- "${checker[@]}" --page "$work/page.html" "$@"
+    if [[ $mode == watch-page ]]; then
+        faults=(
+            "an address on the network in its script|the page's style or script refers to something elsewhere|s#<script>\n(function () {#&\n  fetch(\"https://example.com/stops\");#"
+            "an image from elsewhere|the page refers to https://example.com/stack.png|s#\n<h1>#\n<img alt=\"\" src=\"https://example.com/stack.png\">&#"
+            "a stop hidden in its markup|the page hides a stop in its markup|s#<section class=\"stop\" id=\"stop-1\" #<section hidden class=\"stop\" id=\"stop-1\" #"
+            "a frame's name written as markup|is drawn as the text 'main'|s#>main&lt;Employee&gt;</text>#>main<Employee></text>#g"
+            "an object past its frame's right edge|Zefra is not drawn inside in demonstrateUnwinding|s#\(data-name=\"Zefra\"[^>]*><rect class=\"box\" x=\"[0-9.]*\" y=\"[0-9.]*\" width=\"\)[0-9.]*#\19999#"
+        )
+    else
+        faults=(
+            "a frame's text past its box's right edge|outside: 1: main&lt;Employee&gt;|s#\(<g class=\"frame now program real\" data-name=\"main&lt;Employee&gt;\"[^>]*>\n<rect class=\"box\" x=\"[0-9.]*\" y=\"[0-9.]*\" width=\"\)[0-9.]*#\140#"
+            "a stop shown a stop late from #3 on|visible at #3: 2|s#show(isNaN(n) ? 0 : n - 1)#show(isNaN(n) ? 0 : n > 2 ? n - 2 : n - 1)#"
+        )
+    fi
+    for fault in "${faults[@]}"; do
+        IFS='|' read -r what line script <<<"$fault"
+        sed -z "$script" "$work/page.html" >"$work/planted.html"
+        if cmp -s "$work/page.html" "$work/planted.html"; then
+            echo "check_checkers.sh: '$script' changes nothing in the page" >&2
             exit 2
         fi
-    fi
-    refuses "a landing pad one byte off its table entry's" "not as the table entry gives" -- \
-        bash "$here/../watch/check_watch.sh" --narrated "$work/off" "$@"
+        refuses "a page with $what" "$line" -- "${checker[@]}" --page "$work/planted.html" "$@"
+    done
     ;;
 watch-runs)
     narrated=$1

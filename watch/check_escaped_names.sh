@@ -14,6 +14,8 @@
 #            is there; and render.py refuses a frame or a storage it does not
 #            know, and a field with a backslash that escapes nothing
 #   browser  the page in headless Chromium: no script of a name ran
+# Dovanik's destructor is called by a std::unique_ptr, whose frames' names
+# hold markup of their own, as a build with debug information names them.
 # Each name is made to break out where a file or a page left unescaped
 # would let it: Zefra's CR and tabs, read with universal newlines, would
 # make a frame whose part is a script; Dovanik's LF an exit of its own.
@@ -37,6 +39,7 @@ export QUOTE=$'Quote" autofocus onfocus="document.documentElement.dataset.owned 
 # shellcheck disable=SC1003 # (the backslashes themselves, no quote escaped)
 export BACKSLASH='Back\slash\t and \\'
 export ODD_LINE=$'src/odd\r\nname.cpp:20'
+export OWNER_FRAMES='std::default_delete<Employee>::operator()|std::unique_ptr<Employee, std::default_delete<Employee> >::~unique_ptr'
 export ESCAPED_WORK=$work WATCH_DIR=$here
 
 # A script of the watch directory under gdb's Python, as check_watch.sh runs them.
@@ -76,8 +79,11 @@ for name, storage in (("DOVANIK", ("free-store",)), ("QUOTE", ("stack", "demonst
     log.stack(constructor)
 log.event("at-landing-pad", "demonstrateUnwinding")
 log.stack(SimpleNamespace(reaches_main=True, frames=constructor.frames[1:]))
+# (Its owner's frames, as a build with debug information names them, hold markup too.)
+destructor = stack("Employee::~Employee", "src/employee.cpp:16")
+destructor.frames[1:1] = [Frame(name, True, "", "") for name in os.environ["OWNER_FRAMES"].split("|")]
 log.event("destructor", names["DOVANIK"])
-log.stack(stack("Employee::~Employee", "src/employee.cpp:16"))
+log.stack(destructor)
 log.close()
 PYTHON
 if ! "$gdb" -batch -nx -x "$here/narrate.py" -x "$work/write.py" >"$work/gdb.log" 2>&1; then
@@ -131,7 +137,8 @@ expected = [["employee", env["ZEFRA"], "stack", "demonstrateUnwinding"], *frames
             ["employee", env["BACKSLASH"], "free-store"], *frames,
             ["at-landing-pad", "demonstrateUnwinding"], *frames[1:],
             ["destructor", env["DOVANIK"]],
-            ["frame", "real", "Employee::~Employee", "program", "src/employee.cpp:16"], *frames[1:]]
+            ["frame", "real", "Employee::~Employee", "program", "src/employee.cpp:16"],
+            *(["frame", "inlined", name, "program", ""] for name in env["OWNER_FRAMES"].split("|")), *frames[1:]]
 read = list(events_file.read(sys.argv[1]))
 for number, (wanted, found) in enumerate(zip(expected, read), 1):
     if wanted != found:
@@ -238,7 +245,7 @@ if page.titles != wanted:
 if {name for name, _ in page.objects} != {zefra, dovanik, quote, backslash}:
     failures.append("the page draws the objects %r" % sorted({name for name, _ in page.objects}))
 for name, text in page.objects:
-    if name not in (zefra, dovanik, quote, backslash) or text not in (name, name + " (being destroyed)"):
+    if name not in (zefra, dovanik, quote, backslash) or text not in (name, name + " (being destroyed by ~unique_ptr)"):
         failures.append("an object drawn as %r, named %r" % (text, name))
 # The landing pad's picture, as XML.
 picture = ElementTree.parse(sys.argv[2]).getroot()

@@ -5,18 +5,24 @@
 # frames, with their kind, innermost at the top (by the boxes' places in the
 # picture); the frames gone since the stop before; the objects alive, each
 # drawn inside the frame or the region that holds it, and the one being
-# destroyed; a stack cut short drawn as such. Then the summary of what each
+# destroyed; a stack cut short drawn as such; the words drawn, as the DOM
+# reads them (each frame's and object's, the title and the text
+# alternative), against the log. Then the summary of what each
 # picture shows (the unwinder's frames there, gone, or not; who is alive
 # where) against EXPECTED, written by hand. And the page is self-contained:
 # nothing fetched from elsewhere, and each picture has a text alternative.
 #
-# usage: check_page.py EVENTS PAGE EXPECTED [no-memory-map] [cleanup-cut-short]
+# usage: check_page.py EVENTS PAGE EXPECTED [no-memory-map] [cleanup-cut-short|cut-stops-unknown]
 #   no-memory-map      nothing is known to be on the free store (under
 #                      qemu-user and Wine): EXPECTED's "on the free store"
 #                      reads "not on the stack"
 #   cleanup-cut-short  gdb cannot follow the cleanup phase's stack to main (on
 #                      ARM): that stop is cut short, and nothing is drawn as
 #                      gone at the next one
+#   cut-stops-unknown  gdb cuts some stacks short (on ARM, in resumed_unwinding's
+#                      cleanup, which goes through __cxa_end_cleanup): at each
+#                      stop whose stack, or the stop before's, is cut short,
+#                      only who is alive where is compared with EXPECTED
 #
 # Plain Python 3, run under gdb's own (check_watch.sh page).
 
@@ -229,6 +235,33 @@ def check_stop(number, stop, section, gone_expected):
     if owned != ([stop["leaving"]] if evidence else []):
         fail("%s: drawn as destroyed by a unique_ptr: %s; the log's stack %s" % (
             where_, owned, "has a ~unique_ptr frame" if evidence else "has none"))
+    # The words drawn, as the DOM reads them: a name written as markup, not
+    # as text, would be read as elements of its own, and its text would
+    # differ. Each frame's name, or what a helper of the unwinder is drawn as;
+    # each object's name, and whether it is being destroyed, and by what; the
+    # title and the text alternative, each the same wherever the page has it.
+    for frame in frames:
+        name, text = frame.attributes["data-name"], frame.first("text", "name")
+        said = text.all_text() if text else None
+        if said != name and not (frame.attributes["data-part"] == "unwinder" and
+                                 said == "... a helper inside the unwinder (%s)" % name):
+            fail("%s: the frame %r is drawn as the text %r" % (where_, name, said))
+    for thing in objects:
+        name, text = thing.attributes["data-name"], thing.first("text", "name")
+        label = name
+        if "being-destroyed" in thing.classes():
+            label += " (being destroyed by ~unique_ptr)" if thing.attributes.get("data-owner") else \
+                " (being destroyed)"
+        if (text.all_text() if text else None) != label:
+            fail("%s: the object %r is drawn as the text %r" % (where_, name, text.all_text() if text else None))
+    banner, heading = picture.first("text", "title"), section.first("h2")
+    titles = [texts[0] if texts else None, banner.all_text() if banner else None,
+              re.sub(r"^%d\. " % number, "", heading.all_text()) if heading else None]
+    if len(set(titles)) != 1:
+        fail("%s: its title is %r in the picture's title, %r on its banner and %r in its heading" % (where_, *titles))
+    paragraph = section.first("p")
+    if len(texts) < 2 or (paragraph.all_text() if paragraph else None) != texts[1]:
+        fail("%s: the text below the picture is not its text alternative" % where_)
     regions = {region.attributes["data-storage"]: region.box() for region in picture.all("g", "region")}
     for thing in objects:
         storage, frame_name = thing.attributes["data-storage"], thing.attributes["data-frame"]
@@ -279,6 +312,15 @@ def main(arguments):
         wanted = [re.sub(r"^(at-landing-pad [^:]*: )the unwinder's frames all gone", r"\1no frame of the unwinder",
                          line) for line in wanted]
     found = [summary(section, section.attributes.get("data-event", "")) for section in sections]
+    if "cut-stops-unknown" in flags:
+        # Where gdb cut a stack short, what is on it and what is gone there
+        # and at the next stop are not known: only who is alive where is.
+        cut = [bool(section.first("g", "cut")) for section in sections]
+        unknown = [number for number in range(len(sections)) if cut[number] or number and cut[number - 1]]
+        for lines in (found, wanted):
+            for number in unknown:
+                if number < len(lines):
+                    lines[number] = re.sub(r"^(.*?: )[^;]*; ", r"\1", lines[number])
     # (As text: a name's LF ends a line of EXPECTED too.)
     if "\n".join(found) != "\n".join(wanted):
         fail("what the pictures show, expected, then found:\n  " + "\n  ".join(wanted) + "\n  ---\n  " +

@@ -13,17 +13,20 @@
 #               no frame of the unwinder left; each destructor called from
 #               there, with no frame of the unwinder on its stack, Dovanik's
 #               first; then the handler; the exception object destroyed inside
-#               __cxa_end_catch; no _Unwind_Resume; exit status 0
+#               __cxa_end_catch; no _Unwind_Resume; exit status 0; and what
+#               the narration says at its stops is what its events show
+#               (check_words.py: the landing pad's source, the exception
+#               object's storage and end, the destructors before the handler)
 #   tables      the exception tables the narration read from the running
 #               program are those READER (exception_tables.py) reads from the
 #               program's file
 #   transcript  the program's lines in the narration are the golden transcript
 #   page        the page that render.py draws from the run's events, checked
-#               by check_page.py against those events and against EXPECTED
-#               (expected-page.txt), what each picture must show
-#   browser     the page in headless Chromium: at #N, stop N alone is shown
-#               (at the first stop, the landing pad and the last), and no text
-#               of a picture leaves its box
+#               by check_page.py against those events and against EXPECTED,
+#               what each picture must show
+#   browser     the page in headless Chromium, loaded once, at the landing pad's
+#               stop: there that stop alone is shown, and so is stop N alone
+#               at #N, for every stop; and no text of a picture leaves its box
 #   readme      the narration is the one README shows, under "Watching the
 #               unwinder"
 #   readme-picture  the landing pad's picture that render.py draws from the
@@ -68,7 +71,9 @@
 #               whose employee is destroyed, then the unwinding is resumed
 #               (_Unwind_Resume) and lands in main's handler; the program's
 #               last line, without its newline, is shown; exit status 1, and
-#               the end says so, without "_Unwind_Resume was never called"
+#               the end says so, without "_Unwind_Resume was never called";
+#               and what the narration says at its stops is what its events
+#               show (check_words.py), the landing pad in main not the table's
 #   narrate     the narration succeeds; the run (what it printed, its events
 #               and its status) is kept in DIR for the checks given --narrated
 #               DIR, which read it in place of a run of their own; watched
@@ -80,22 +85,26 @@
 # usage: check_watch.sh narrate DIR [loopback] [intruder] -- RUN_SH ARGUMENTS...
 #        check_watch.sh [--narrated DIR] CHECK ... (events, tables, transcript, page, browser, readme,
 #                       readme-picture, readme-windows, fails, resumed, as below)
+#        check_watch.sh [--narrated DIR] --page PAGE page|browser ... (PAGE checked in place of the
+#                       page drawn from the run)
 #        check_watch.sh --narrated DIR loopback|intruder -- RUN_SH ARGUMENTS...
 #        check_watch.sh events EXPECTED GOLDEN [debug-info] [no-memory-map] [cleanup-cut-short] -- RUN_SH ARGUMENTS...
 #        check_watch.sh stalled|unloaded -- RUN_SH ARGUMENTS...
 #        check_watch.sh killed SIGNAL WHOM -- RUN_SH ARGUMENTS...
 #        check_watch.sh tables READER -- RUN_SH ARGUMENTS...
 #        check_watch.sh fails STATUS -- RUN_SH ARGUMENTS...
-#        check_watch.sh resumed EXPECTED -- RUN_SH ARGUMENTS...
+#        check_watch.sh resumed EXPECTED [no-memory-map] -- RUN_SH ARGUMENTS...
 #        check_watch.sh transcript GOLDEN -- RUN_SH ARGUMENTS...
 #        check_watch.sh readme|readme-windows README -- RUN_SH ARGUMENTS...
-#        check_watch.sh page EXPECTED [no-memory-map] [cleanup-cut-short] -- RUN_SH ARGUMENTS...
+#        check_watch.sh page EXPECTED [no-memory-map] [cleanup-cut-short|cut-stops-unknown] -- RUN_SH ARGUMENTS...
 #        check_watch.sh browser -- RUN_SH ARGUMENTS...
 #        check_watch.sh readme-picture SVG -- RUN_SH ARGUMENTS...
 #   EXPECTED    the summary of the events (summarise_events.py's), written by
 #               hand: expected-events.txt, where a constructor's or destructor's
 #               line is named by its row in GOLDEN, or for resumed,
-#               expected-resumed.txt
+#               expected-resumed.txt; for page, what each picture shows,
+#               expected-page.txt, or for resumed_unwinding's run,
+#               expected-resumed-page.txt
 #   debug-info  the program has debug information, so the table entry's call
 #               is named by its source line
 #   cleanup-cut-short  gdb cannot follow the cleanup phase's stack to main (on
@@ -113,6 +122,13 @@ set -euo pipefail
 narrated=
 if [[ $1 == --narrated ]]; then
     narrated=$2
+    shift 2
+fi
+# With --page, the page and browser checks read PAGE in place of the page
+# drawn from the run (the checkers' own tests give them pages they must refuse).
+given_page=
+if [[ $1 == --page ]]; then
+    given_page=$2
     shift 2
 fi
 check=$1
@@ -531,6 +547,17 @@ summarise() { # events GOLDEN EVENTS | resumed EVENTS
     fi
 }
 
+# What the narration says at its stops, against the events of the same run
+# (check_words.py says what), with its flags.
+words_agree() { # [no-memory-map]
+    if ! gdb_python "$here/check_words.py" "$work/narration" "$work/events" "$@" 2>"$work/words-errors" ||
+        [[ -s $work/words-errors ]]; then
+        echo "what the narration says differs from its events:" >&2
+        cat "$work/words-errors" >&2
+        return 1
+    fi
+}
+
 case $check in
 narrate)
     # (Kept above.)
@@ -558,6 +585,11 @@ events)
     if differs "$work/expected" "$work/found"; then
         failed=1
     fi
+    memory_map=()
+    if [[ " ${given[*]:2} " == *" no-memory-map "* ]]; then
+        memory_map=(no-memory-map)
+    fi
+    words_agree "${memory_map[@]}" || failed=1
     # And every frame that the narration names is a function of the program
     # or of a library it loads, as their symbol tables and debug information
     # say (gdb names a frame after the symbol before its address, a data
@@ -670,9 +702,12 @@ fails)
     ;;
 resumed)
     summarise resumed "$work/events"
+    failed=0
     if differs "$file" "$work/found"; then
-        exit 1
+        failed=1
     fi
+    words_agree "${given[@]:1}" || failed=1
+    ((failed == 0)) || exit 1
     if ! grep -qx '    The program exits with status 1\.' "$work/narration" ||
         grep -q 'never called' "$work/narration"; then
         echo "the narration's end does not say what happened:" >&2
@@ -745,7 +780,7 @@ readme-windows)
     ;;
 page)
     render "$work/page.html"
-    if ! gdb_python "$here/check_page.py" "$work/events" "$work/page.html" "${given[@]}"; then
+    if ! gdb_python "$here/check_page.py" "$work/events" "${given_page:-$work/page.html}" "${given[@]}"; then
         echo "(the page drawn from the run, checked against its events and $file)" >&2
         exit 1
     fi
@@ -764,26 +799,35 @@ browser)
     if [[ $EUID -eq 0 ]] || ! unshare --user true 2>/dev/null; then
         browser+=(--no-sandbox)
     fi
-    stops=$(grep -c '<section class="stop"' "$work/page.html")
-    landing_pad=$(grep -n -o -E '^<section class="stop"[^>]*data-event="at-landing-pad"' "$work/page.html" |
+    page=${given_page:-$work/page.html}
+    stops=$(grep -c '<section class="stop"' "$page")
+    landing_pad=$(grep -n -o -E '^<section class="stop"[^>]*data-event="at-landing-pad"' "$page" |
                   grep -o -E 'data-stop="[0-9]+"' | grep -o -E '[0-9]+' | head -n 1)
-    for stop in 1 "$landing_pad" "$stops"; do
-        # The page measures itself when asked (?measure): the stops the
-        # layout shows, and every text of a picture outside its box.
-        if ! timeout 60 "${browser[@]}" --dump-dom "file://$work/page.html?measure#$stop" >"$work/dom" \
-            2>"$work/browser-errors"; then
-            echo "chromium failed:" >&2
-            cat "$work/browser-errors" >&2
-            exit 1
-        fi
-        sed -n '/<pre id="measured">/,/<\/pre>/p' "$work/dom" | sed -e 's/<[^>]*>//g' -e '/^$/d' >"$work/measured"
-        printf 'visible: %s\n' "$stop" >"$work/expected"
-        if differs "$work/expected" "$work/measured"; then
-            echo "(at #$stop, the stops the browser shows and the texts outside their boxes, expected, then found;" \
-                 "a text not laid out means that Chromium found no font)" >&2
-            exit 1
-        fi
-    done
+    if [[ -z $landing_pad ]]; then
+        echo "the page has no stop at a landing pad" >&2
+        exit 1
+    fi
+    # The page measures itself when asked (?measure): the stops the layout
+    # shows as it is opened and at each #N, and every text of a picture
+    # outside its box.
+    if ! timeout 60 "${browser[@]}" --dump-dom "file://$page?measure#$landing_pad" >"$work/dom" \
+        2>"$work/browser-errors"; then
+        echo "chromium failed:" >&2
+        cat "$work/browser-errors" >&2
+        exit 1
+    fi
+    sed -n '/<pre id="measured">/,/<\/pre>/p' "$work/dom" | sed -e 's/<[^>]*>//g' -e '/^$/d' >"$work/measured"
+    {
+        printf 'visible: %s\n' "$landing_pad"
+        for ((stop = 1; stop <= stops; stop++)); do
+            printf 'visible at #%s: %s\n' "$stop" "$stop"
+        done
+    } >"$work/expected"
+    if differs "$work/expected" "$work/measured"; then
+        echo "(opened at #$landing_pad, then at each #N: the stops the browser shows, and the texts outside their" \
+             "boxes, expected, then found; a text not laid out means that Chromium found no font)" >&2
+        exit 1
+    fi
     ;;
 readme-picture)
     render "$work/page.html" "$work/landing-pad.svg"

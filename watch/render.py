@@ -367,8 +367,10 @@ nav button { font-size: 1em; padding: 0.3em 1em; }
 
 # Step by step: one stop shown, the others hidden; #N opens stop N. With
 # "?measure" in its address the page also writes, for a test, what the
-# browser's layout shows: the stops visible, and every text of every picture
-# that leaves its box.
+# browser's layout shows: the stops visible as it was opened, then those
+# visible at each #N in turn (the address changed as the Back and Next
+# buttons change it, and read as a change of it is read), and every text of
+# every picture that leaves its box.
 SCRIPT = """
 (function () {
   var stops = Array.prototype.slice.call(document.querySelectorAll("section.stop"));
@@ -394,8 +396,18 @@ SCRIPT = """
   window.addEventListener("hashchange", fromHash);
   fromHash();
   if (location.search.indexOf("measure") < 0) return;
-  var visible = stops.filter(function (stop) { return stop.getClientRects().length > 0; })
-                     .map(function (stop) { return stop.dataset.stop; });
+  function visible() {
+    return stops.filter(function (stop) { return stop.getClientRects().length > 0; })
+                .map(function (stop) { return stop.dataset.stop; }).join(" ");
+  }
+  var opened = location.hash, report = ["visible: " + visible()];
+  stops.forEach(function (stop, i) {
+    history.replaceState(null, "", "#" + (i + 1));
+    fromHash();
+    report.push("visible at #" + (i + 1) + ": " + visible());
+  });
+  history.replaceState(null, "", opened);
+  fromHash();
   var shown = stops.map(function (stop) { return stop.hidden; });
   stops.forEach(function (stop) { stop.hidden = false; });
   var outside = [];
@@ -416,11 +428,10 @@ SCRIPT = """
       outside.push(stop.dataset.stop + ": the picture leaves its frame");
   });
   stops.forEach(function (stop, i) { stop.hidden = shown[i]; });
-  var report = document.createElement("pre");
-  report.id = "measured";
-  report.textContent = "visible: " + visible.join(" ") + "\\n" +
-                       outside.map(function (line) { return "outside: " + line; }).join("\\n");
-  document.body.appendChild(report);
+  var measured = document.createElement("pre");
+  measured.id = "measured";
+  measured.textContent = report.concat(outside.map(function (line) { return "outside: " + line; })).join("\\n");
+  document.body.appendChild(measured);
 })();
 """
 

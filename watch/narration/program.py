@@ -73,8 +73,9 @@ def in_code(address):
 
 def strip_parameters(name):
     """demonstrateUnwinding() [clone .cold] -> demonstrateUnwinding;
-    X::operator()(Employee*) const -> X::operator()."""
-    name = re.sub(r" \[clone [^]]*\]", "", name).strip()
+    X::operator()(Employee*) const -> X::operator(); main[cold] (gdb's name
+    for the cold part of a function whose name is not mangled) -> main."""
+    name = re.sub(r" \[clone [^]]*\]|\[cold\]$", "", name).strip()
     name = re.sub(r"(\s*\b(const|volatile|noexcept)|\s*&&?)+$", "", name)
     if not name.endswith(")"):
         return name
