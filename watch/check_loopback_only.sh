@@ -94,11 +94,12 @@ attack() { # FAMILY (ipv4 or ipv6), its loopback address, the kernel's table of 
         awk -v port="$(printf ':%04X' "$port")" 'FNR > 1 && $4 == "04" && substr($3, length($3) - 4) == port' \
             "$table" | grep -q .
     }
-    for _ in {1..100}; do
+    # (At once on a quiet machine; the bound is for a loaded one.)
+    for _ in {1..600}; do
         closing || break
         sleep 0.05
     done
-    ! closing || fail "nobody's closed connections were not acknowledged within 5 s ($family)"
+    ! closing || fail "nobody's closed connections were not acknowledged within 30 s ($family)"
     local own
     exec {own}<>"/dev/tcp/$loopback/$port"
     printf 'this user\n' >&"$own"
