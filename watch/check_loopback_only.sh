@@ -91,15 +91,15 @@ attack() { # FAMILY (ipv4 or ipv6), its loopback address, the kernel's table of 
     # A closed end waits for the last acknowledgement in FIN-WAIT-1, where its
     # row still names its owner; once acknowledged, it is listed as no one's.
     closing() {
-        awk -v port="$(printf ':%04X' "$port")" 'FNR > 1 && $4 == "04" && substr($3, length($3) - 4) == port' \
-            "$table" | grep -q .
+        awk -v port="$(printf ':%04X' "$port")" 'FNR > 1 && $4 == "04" && substr($3, length($3) - 4) == port {
+                found = 1
+            } END { exit !found }' "$table"
     }
-    # (At once on a quiet machine; the bound is for a loaded one.)
-    for _ in {1..600}; do
+    for _ in {1..100}; do
         closing || break
         sleep 0.05
     done
-    ! closing || fail "nobody's closed connections were not acknowledged within 30 s ($family)"
+    ! closing || fail "nobody's closed connections were not acknowledged within 5 s ($family)"
     local own
     exec {own}<>"/dev/tcp/$loopback/$port"
     printf 'this user\n' >&"$own"
