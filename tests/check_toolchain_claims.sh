@@ -20,7 +20,8 @@
 #       "How the unwinder works" says), and none loaded from a shared library.
 #   shared-libcxx-unwinder COMPILER
 #       a program linked to the shared libc++ by COMPILER -stdlib=libc++
-#       calls the unwinder in the library that sentence of the README names.
+#       calls the unwinder in the shared library that the README's table in
+#       "How the unwinder works" names for this libc++'s major version.
 #
 # The table's rows also name the Debian release; on Debian, the row's must be
 # this machine's (/etc/os-release: 12, 13, or testing for one with no
@@ -181,10 +182,14 @@ unwinder)
     ;;
 shared-libcxx-unwinder)
     need_compiler "$1" -stdlib=libc++
-    # The library the README says such a program loads: the first `lib*.so.N`
-    # of "How the unwinder works".
-    named=$(section '## How the unwinder works' | grep -o '`libunwind[^`]*\.so\.[0-9]*`' | head -1 | tr -d '`')
-    [[ -n $named ]] || fail "the README's \"How the unwinder works\" names no unwinder library for libc++"
+    # The library the README's table says such a program calls, for this libc++.
+    heading='## How the unwinder works'
+    library=$(library_key "$1" -stdlib=libc++)
+    library=${library/libc++abi/libc++}
+    mapfile -t row < <(table_row "$heading" "$library")
+    ((${#row[@]} == 3)) || fail "the README's table under \"$heading\" has no row for $library, the library here"
+    check_release "$heading" "$library" "${row[1]}"
+    named=$(grep -o '`[^`]*`' <<<"${row[2]}" | head -1 | tr -d '`')
     "$1" -stdlib=libc++ "$here/uncaught.cpp" -o "$work/uncaught"
     bound=$({ LD_DEBUG=bindings "$work/uncaught" 2>&1 >/dev/null || true; } 2>/dev/null | sed -n "s/.*to \([^ ]*\) .*symbol \`_Unwind_RaiseException'.*/\1/p" | head -1)
     [[ $(basename "$bound") == "$named" ]] ||
