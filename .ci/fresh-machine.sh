@@ -26,7 +26,10 @@
 #     output names wine32;
 #   - at the end, with every optional tool the README names installed, the
 #     test command passes with no test skipped, inside the Windows suite
-#     included.
+#     included;
+#   - and in a root of its own that has only the README's run and test
+#     prerequisites and the rows of its optional tools (the install blocks of
+#     "Test it"), nothing that other sections install: the same.
 #
 # The developer walk takes HACKING.md's rows (the packages of each
 # developer's check: dev, sanitize, sanitize-clang, lint, watch-unwinding;
@@ -522,14 +525,28 @@ walk_newcomer() {
         installed_in_root "$package" ||
             failed "$package, named in the README's optional tools, was not installed by its commands"
     done
-    as_learner "$test_command" "$work/test-everything.log" || return 0
-    # Nothing skipped, by the test command's own report or by the Windows suite
-    # inside it, whose report is in the log of its test.
-    if grep -E -- ' will be skipped: |\*\*\*Skipped' "$work/test-everything.log" ||
+    check_nothing_skipped "$work/test-everything.log" "everything the README names installed"
+
+    step "only the README's rows: its run and test prerequisites and its optional tools, in a root of their own"
+    leave_root
+    new_root "$work/rows-only"
+    as_root "$run_setup"
+    as_root "$test_setup"
+    for block in "${other_setup[@]}" "$windows_setup"; do
+        as_root "$block"
+    done
+    make_user
+    check_nothing_skipped "$work/test-rows-only.log" "only the README's rows installed"
+}
+# The test command passes, and nothing is skipped, by its own report or by the
+# Windows suite inside it, whose report is in the log of its test.
+check_nothing_skipped() { # log, what is installed
+    as_learner "$test_command" "$1" || return 0
+    if grep -E -- ' will be skipped: |\*\*\*Skipped' "$1" ||
         grep -E -- '\*\*\*Skipped|\(Skipped\)|^skipped: ' "$(clone_dir)/build/test/Testing/Temporary/LastTest.log"; then
-        failed "with everything the README names installed, a test was skipped"
+        failed "with $2, a test was skipped"
     fi
-    grep 'tests passed' "$work/test-everything.log"
+    grep 'tests passed' "$1"
 }
 
 # --- the developer: HACKING.md's rows, each alone ----------------------------------
