@@ -11,9 +11,10 @@
 # So a list that is short fails step 1, and a list that names a file no test
 # needs, or a test that does not fail without its file, fails step 2. A test
 # is named as ctest names it, or is "the configure" (the build tree's
-# configure stops), or `.ci/registers.sh` (run on the build tree). Each
-# change is written below, file by file: a file the recipe names that the
-# change has no part for fails too.
+# configure stops), or `.ci/registers.sh` (run on the build tree), and run
+# alone by that name (before the recipes, names_one_test shows it on a small
+# project). Each change is written below, file by file: a file the recipe
+# names that the change has no part for fails too.
 #
 # The recipes: reword (Reword a line of the transcript), contrast (Add a
 # contrast), stop (Add a narration stop), target (Add a target). One scratch
