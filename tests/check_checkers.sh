@@ -27,10 +27,10 @@
 #                   blocks whose first or last line is part of the source's
 #                   line, whose lines are out of order, or that show a comment
 #                   line of the source, which the check leaves out
-#   refusal         refuses itself, on COMMAND, a checker of the caller's that
-#                   must refuse with LINE and end with a line matching STATED
-#                   (a pattern; empty for none): what tests/check_helpers.sh
-#                   gives it to see a crash told from a refusal
+#   refusal         refuses alone, on COMMAND, which must refuse with LINE and
+#                   end with a line that matches STATED (a pattern; empty for
+#                   any): tests/check_helpers.sh gives it small checkers, to
+#                   see a crash told from a refusal
 #   registers       .ci/registers.sh, CI's check that a build registers the
 #                   tests named, on BUILD, this build tree: a name it lacks, a
 #                   name that is a pattern, a prefix of names, a build that
