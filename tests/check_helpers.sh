@@ -9,11 +9,12 @@
 #                 count, check_exactly with a property missing, one present
 #                 that was promised away, and one it does not know
 #   readme-block  tests/readme_block.sh on small READMEs: the first block of
-#                 the language under the heading, a subsection's block its
-#                 section's, a `#` line in a fenced block no heading; refused,
-#                 a section without the block (the next section's is not its),
-#                 a heading inside a fenced block, another language, an empty
-#                 block and one never closed
+#                 exactly the language (not one whose name begins with it)
+#                 under the heading, a subsection's block its section's, a `#`
+#                 line in a fenced block no heading; refused, a section
+#                 without the block (the next section's is not its), a heading
+#                 inside a fenced block, a heading no section has, an empty
+#                 block and one never closed, of which it prints nothing
 #   skip          tests/skip.sh's skip_unless_installed, with the tool hidden
 #                 (a PATH without it, a path where it is not) and with it there
 #   refusal       tests/check_checkers.sh's refuses, on small checkers: one
