@@ -11,9 +11,10 @@
 # So a list that is short fails step 1, and a list that names a file no test
 # needs, or a test that does not fail without its file, fails step 2. A test
 # is named as ctest names it, or is "the configure" (the build tree's
-# configure stops), or `.ci/registers.sh` (run on the build tree). Each
-# change is written below, file by file: a file the recipe names that the
-# change has no part for fails too.
+# configure stops), or `.ci/registers.sh` (run on the build tree), and run
+# alone by that name (before the recipes, names_one_test shows it on a small
+# project). Each change is written below, file by file: a file the recipe
+# names that the change has no part for fails too.
 #
 # The recipes: reword (Reword a line of the transcript), contrast (Add a
 # contrast), stop (Add a narration stop), target (Add a target). One scratch
@@ -93,7 +94,11 @@ fails() { # test preset
         ;;
     *)
         build "$2" || true
-        if ctest --test-dir "$dir" -R "^${test//./\\.}\$" --no-tests=error >"$work/one.log" 2>&1; then
+        # The name as a pattern that matches it alone: anchored, and every
+        # character that a regular expression gives a meaning escaped.
+        # shellcheck disable=SC2001 # a class of characters, which ${//} cannot take
+        if ctest --test-dir "$dir" -R "^$(sed 's/[][\\.*^$+?(){}|]/\\&/g' <<<"$test")\$" --no-tests=error \
+            >"$work/one.log" 2>&1; then
             return 1
         fi
         ! grep -q 'No tests were found' "$work/one.log" || fail "there is no test $test in $dir"
@@ -334,9 +339,42 @@ target() {
     name=linux-arm64 check_table "Add a target" test target_change target_passes "Add a target"
 }
 
+# --- A test's name, on a small project ----------------------------------------------
+# fails runs the one test named, by its whole name: not one whose name begins
+# or ends with it (t.a.b, x.t.a), nor one that it matches as a pattern (tXa,
+# uu for u+), each of which fails here where t.a and u+ pass. (A name taken
+# as a pattern would find a table's test failing where only a longer name's
+# does.)
+names_one_test() {
+    mkdir -p "$work/names"
+    cat >"$work/names/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.25)
+project(names NONE)
+enable_testing()
+foreach(name t.a u+)
+    add_test(NAME ${name} COMMAND "${CMAKE_COMMAND}" -E true)
+endforeach()
+foreach(name t.a.b x.t.a tXa uu)
+    add_test(NAME ${name} COMMAND "${CMAKE_COMMAND}" -E false)
+endforeach()
+EOF
+    cd "$work/names"
+    cmake -S . -B build/names >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "the names' project does not configure"; }
+    local name
+    for name in t.a u+; do
+        if fails "$name" names; then
+            cat "$work/one.log"
+            fail "$name passes, but fails finds it failing: its name is taken for a pattern that other tests' names match"
+        fi
+    done
+    fails t.a.b names || { cat "$work/one.log"; fail "t.a.b fails, but fails finds it passing"; }
+    cd "$project"
+}
+
 # --- The scratch copy, and each recipe in it ---------------------------------------
 rm -rf "$work"
 mkdir -p "$work/tree"
+names_one_test
 git ls-files -z --cached --others --exclude-standard | grep -zv '^build/' |
     xargs -0 tar -cf - --no-recursion | tar -xf - -C "$work/tree"
 cd "$work/tree"

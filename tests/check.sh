@@ -1,18 +1,34 @@
-# Sourced by the scripts that check a binary's properties.
+# shellcheck shell=bash
+# Sourced by the scripts that check a binary's properties or what the
+# documents say.
 #
 # check DESCRIPTION COMMAND...: runs COMMAND, which succeeds when the property
 # holds, and says "ok: DESCRIPTION" or "MISSING: DESCRIPTION"; a missing one
-# sets failed=1, which the script then exits with.
-failed=0
+# sets failed=1.
+#
+# checks_done: ends the script, with status 0 where every check held, else
+# with status 1 after a last line that counts the missing ones, such as
+# "check_hardening.sh: 2 of 5 checks missing". That line is the script's
+# stated failure: a script that crashes ends before it, and the tests of the
+# checkers tell the two apart by it.
+failed=0 checks_run=0 checks_missing=0
 check() {
     local what=$1
     shift
+    checks_run=$((checks_run + 1))
     if "$@"; then
         echo "ok: $what"
     else
         echo "MISSING: $what" >&2
-        failed=1
+        failed=1 checks_missing=$((checks_missing + 1))
     fi
+}
+checks_done() {
+    if ((failed)); then
+        echo "${0##*/}: $checks_missing of $checks_run checks missing" >&2
+        exit 1
+    fi
+    exit 0
 }
 
 # check_exactly SCRIPT KNOWN PROMISED...: the binary has exactly the

@@ -2,9 +2,11 @@
 # Gives a checker wrong inputs, each of which it must refuse with the line
 # that names what is wrong, and the right input, which it must pass: a
 # checker that cannot fail proves nothing. The wrong inputs are small changes
-# to the right one, each the fault the checker guards against. (And gives the
-# terminal runner, a tool the tests run programs with, commands whose output
-# it must deliver whole.)
+# to the right one, each the fault the checker guards against. A refusal is
+# the checker's stated failure, told from a crash (see refuses, below), and
+# the verdicts are this script's own, not tests/check.sh's, on which most of
+# the checkers are built. (And gives the terminal runner, a tool the tests run
+# programs with, commands whose output it must deliver whole.)
 #   docs-presets    check_docs_presets.sh on a copy of the documents and the
 #                   presets: a row with the wrong byte order, word size,
 #                   unwinding, emulator or packages, a row missing, a row for
@@ -20,6 +22,15 @@
 #   hardening       check_hardening.sh on copies of PROGRAM, each with one of
 #                   the five protections taken out, and PROGRAM itself promised
 #                   without one that it has
+#   readme-code     check_readme_code.sh on a small README and source: the
+#                   block as the source has it, at another indentation, and
+#                   blocks whose first or last line is part of the source's
+#                   line, whose lines are out of order, or that show a comment
+#                   line of the source, which the check leaves out
+#   refusal         refuses alone, on COMMAND, which must refuse with LINE and
+#                   end with a line that matches STATED (a pattern; empty for
+#                   any): tests/check_helpers.sh gives it small checkers, to
+#                   see a crash told from a refusal
 #   registers       .ci/registers.sh, CI's check that a build registers the
 #                   tests named, on BUILD, this build tree: a name it lacks, a
 #                   name that is a pattern, a prefix of names, a build that
@@ -67,6 +78,8 @@
 # usage: check_checkers.sh docs-presets CMAKE SOURCE_DIR
 #        check_checkers.sh elf READELF PROGRAM
 #        check_checkers.sh hardening READELF PROGRAM
+#        check_checkers.sh readme-code
+#        check_checkers.sh refusal STATED LINE -- COMMAND...
 #        check_checkers.sh registers CTEST SOURCE_DIR BUILD
 #        check_checkers.sh watch-events NARRATED events EXPECTED GOLDEN [debug-info] -- RUN_SH ARGUMENTS...
 #        check_checkers.sh watch-page NARRATED page EXPECTED [FLAG...] -- RUN_SH ARGUMENTS...
@@ -86,9 +99,22 @@ set -euo pipefail
 mode=$1
 shift
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source "$here/check.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+# This script's own verdicts, kept apart from tests/check.sh, which the
+# checkers it runs are built on: were check.sh's check to fail nothing, the
+# checkers would pass every wrong input, and these verdicts must still say so.
+wrong=0
+verdict() { # description, whether it holds (yes or no)
+    if [[ $2 == yes ]]; then
+        echo "ok: $1"
+    else
+        echo "WRONG: $1" >&2
+        wrong=$((wrong + 1))
+    fi
+}
+yes_if() { if "$@"; then echo yes; else echo no; fi; }
 
 # A checker that reports a tool missing (status 77) skips the whole test.
 skipped() { # status
@@ -103,19 +129,35 @@ accepts() { # description, -- command...
     shift 2
     "$@" >"$work/said" 2>&1 || status=$?
     skipped "$status"
-    check "accepts $what" test "$status" -eq 0
+    verdict "accepts $what" "$(yes_if test "$status" -eq 0)"
     ((status == 0)) || cat "$work/said" >&2
 }
-# Runs a checker: it must fail (status 1, not a usage error or a skip) and
-# say LINE, which names what is wrong.
+# What a checker's refusal ends with, a pattern for its last line: for the
+# checkers built on tests/check.sh, the count of its checks_done. Where it is
+# empty, the checker's refusal ends with its own message.
+stated='^[a-z_]+\.sh: [0-9]+ of [0-9]+ checks missing$'
+# The lines in which a shell, Python, awk or sed reports an error of its own.
+crash_lines='(^|: )line [0-9]+: |^Traceback \(most recent call last\):|^(g|m)?awk: |^sed: '
+# Runs a checker: it must refuse, not crash. A refusal is status 1 (not a
+# usage error or a skip), LINE, which names what is wrong, and the checker's
+# stated failure: its last line is what its refusal ends with ($stated), and
+# no shell or interpreter reports an error of its own. A crash, such as a
+# command failing under set -e after the checker said LINE, ends the
+# checker before its last line, often with status 1 too.
 refuses() { # description, line, -- command...
-    local what=$1 line=$2 status=0
+    local what=$1 line=$2 status=0 said_it=yes ended=yes crashed=no
     shift 3
     "$@" >"$work/said" 2>&1 || status=$?
     skipped "$status"
-    check "refuses $what (status $status)" test "$status" -eq 1
-    check "says why: $line" grep -qF -- "$line" "$work/said"
-    if ((status != 1)) || ! grep -qF -- "$line" "$work/said"; then
+    grep -qF -- "$line" "$work/said" || said_it=no
+    if [[ -n $stated ]] && ! tail -n 1 "$work/said" | grep -qE -- "$stated"; then
+        ended=no
+    fi
+    ! grep -qE -- "$crash_lines" "$work/said" || crashed=yes
+    verdict "refuses $what (status $status)" "$(yes_if test "$status" -eq 1)"
+    verdict "says why: $line" "$said_it"
+    verdict "states its failure, and does not crash" "$(yes_if test "$ended/$crashed" = yes/no)"
+    if ((status != 1)) || [[ $said_it/$ended/$crashed != yes/yes/no ]]; then
         cat "$work/said" >&2
     fi
 }
@@ -245,6 +287,7 @@ docs-presets)
     ;;
 elf)
     readelf=$1 program=$2
+    stated='^check_elf\.sh: [0-9]+ of [0-9]+ fields wrong$'
     elf_layout
     checker=(bash "$here/check_elf.sh" "$readelf")
     em_arm=40 arm_hard_float=$((0x05000400)) arm_soft_float=$((0x05000200))
@@ -305,7 +348,50 @@ hardening)
     refuses "an executable without the stack protector" "MISSING: stack protector in use" -- \
         "${checker[@]}" "$unprotected" "${all[@]}"
     ;;
+readme-code)
+    stated=""
+    # A source whose lines the README's block must show in order, and the
+    # README with a block of them under the section the check reads.
+    cat >"$work/source.cpp" <<'END'
+// The demonstration.
+void demonstrate() {
+    try {
+        work();
+    } catch (const std::exception &error) {
+        report(error);
+    }
+}
+END
+    readme() { # file, the block's lines
+        { printf '# The demo\n\n## Why the order is what it is\n\n```cpp\n'
+          printf '%s\n' "${@:2}"
+          printf '```\n\n## Next\n'; } >"$work/$1"
+    }
+    checker=(bash "$here/check_readme_code.sh")
+    readme right.md "    try {" "        work();" "    } catch (const std::exception &error) {"
+    accepts "a block of the source's lines" -- "${checker[@]}" "$work/right.md" "$work/source.cpp"
+    readme indented.md "try {" "  work();" "} catch (const std::exception &error) {"
+    accepts "the lines at another indentation" -- "${checker[@]}" "$work/indented.md" "$work/source.cpp"
+    # name  the block's lines, separated by #
+    cases=(
+        "a first line that is the end of the source's#ry {#    work();"
+        "a last line that is the start of the source's#    try {#        work()"
+        "the lines out of order#        work();#    try {"
+        "a comment line, which the source's code leaves out#// The demonstration.#void demonstrate() {"
+    )
+    for entry in "${cases[@]}"; do
+        IFS='#' read -r -a lines <<<"$entry"
+        readme wrong.md "${lines[@]:1}"
+        refuses "${lines[0]}" "the README's code is not a run of lines of $work/source.cpp" -- \
+            "${checker[@]}" "$work/wrong.md" "$work/source.cpp"
+    done
+    ;;
+refusal)
+    stated=$1 line=$2
+    refuses "the command" "$line" -- "${@:4}"
+    ;;
 registers)
+    stated=""
     export CTEST=$1
     source_dir=$2
     # A copy of the build's CTest files, which name the tests: ctest -N writes
@@ -340,6 +426,7 @@ registers)
         env REGISTERED_TESTS="$work/list" "${checker[@]}" "$build"
     ;;
 watch-events)
+    stated=""
     # The kept run, copied, with a fault planted in its events, its narration
     # or both.
     narrated=$1
@@ -394,6 +481,7 @@ watch-events)
         "exception object destroyed, outside __cxa_end_catch" -- "${checker[@]}" --narrated "$work/later" "$@"
     ;;
 watch-page|watch-browser)
+    stated=""
     # The page drawn from a copy of the kept run, with one fault planted at a
     # time, which the page check (check_page.py), or the browser's, must
     # refuse; and the page as it is drawn, which it must pass.
@@ -447,6 +535,7 @@ watch-page|watch-browser)
     done
     ;;
 watch-runs)
+    stated=""
     narrated=$1
     shift
     watched=()
@@ -516,11 +605,12 @@ pty-run)
         "$pty_run" "$work/received" sh -c "$command" || status=$?
         # shellcheck disable=SC2059 # the format is the case's
         printf "$expected" >"$work/expected"
-        check "$name: exit status $expected_status (got $status)" test "$status" -eq "$expected_status"
-        check "$name: all of the output arrives" cmp -s "$work/expected" "$work/received"
+        verdict "$name: exit status $expected_status (got $status)" "$(yes_if test "$status" -eq "$expected_status")"
+        verdict "$name: all of the output arrives" "$(yes_if cmp -s "$work/expected" "$work/received")"
     done
     ;;
 what-if-target)
+    stated=""
     cmake=$1 generator=$2
     fixture=$work/project
     mkdir -p "$fixture/examples"
@@ -667,4 +757,7 @@ windows-binary)
     exit 2
     ;;
 esac
-exit "$failed"
+if ((wrong)); then
+    echo "check_checkers.sh: $wrong verdicts wrong" >&2
+    exit 1
+fi

@@ -60,4 +60,4 @@ for entry in "${cases[@]}"; do
         cat "$work/$name.log" >&2
     fi
 done
-exit "$failed"
+checks_done

@@ -143,4 +143,4 @@ check "the README's Windows narration installs the windows-i686 preset's package
     same_words "$narration" "$windows"
 check "the README's Windows narration takes the i386 step" \
     grep -qx 'dpkg --add-architecture i386' < <(section_lines "### Watching it on Windows")
-exit "$failed"
+checks_done

@@ -33,13 +33,14 @@ arm-ehabi) unwind_section=.ARM.exidx ;;
 esac
 
 header=$("$readelf" -hW "$program")
-failed=0
+fields=0 wrong=0
 expect() { # what, expected, actual
+    fields=$((fields + 1))
     if [[ $3 == "$2" ]]; then
         echo "ok: $1: $3"
     else
         echo "WRONG: $1: expected $2, got $3" >&2
-        failed=1
+        wrong=$((wrong + 1))
     fi
 }
 expect "class" "ELF$word_size" "$(field "$header" Class)"
@@ -67,4 +68,8 @@ if [[ -n $flags ]]; then
     [[ $actual == *"$flags"* ]] && actual=$flags
     expect "ABI flags" "$flags" "$actual"
 fi
-exit "$failed"
+# The last line of a refusal, which a crash never reaches.
+if ((wrong)); then
+    echo "check_elf.sh: $wrong of $fields fields wrong" >&2
+    exit 1
+fi

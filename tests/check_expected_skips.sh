@@ -44,4 +44,4 @@ for entry in "${cases[@]}"; do
     check "with UNWINDING_EXPECTED_SKIPS='$list', only '$expected' may be skipped (found '$found')" \
         test "$found" == "$expected"
 done
-exit "$failed"
+checks_done

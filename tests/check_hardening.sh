@@ -38,4 +38,4 @@ has() {
 describe() { echo "${description[$1]}"; }
 
 check_exactly check_hardening.sh "pie relro now noexecstack stack-protector" "$@"
-exit "$failed"
+checks_done

@@ -69,4 +69,4 @@ hardening)
     exit 2
     ;;
 esac
-exit "$failed"
+checks_done

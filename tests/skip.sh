@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the tests that need a tool this machine may not have.
 #
 # skip_unless_installed PROGRAM PACKAGE: if PROGRAM (a command's name, or a
