@@ -72,7 +72,7 @@ constructor = stack("Employee::Employee", "src/employee.cpp:11")
 log = EventsLog(os.path.join(os.environ["ESCAPED_WORK"], "events"))
 log.event("employee", names["ZEFRA"], "stack", "demonstrateUnwinding")
 log.stack(constructor)
-log.event("printed", "Created an employee named " + names["ZEFRA"])
+log.event("printed", "A line printed with the name " + names["ZEFRA"])
 for name, storage in (("DOVANIK", ("free-store",)), ("QUOTE", ("stack", "demonstrateUnwinding")),
                       ("BACKSLASH", ("free-store",))):
     log.event("employee", names[name], *storage)
@@ -131,7 +131,7 @@ frames = [["frame", "real", "Employee::Employee", "program", "src/employee.cpp:1
           ["frame", "real", "demonstrateUnwinding", "program", env["ODD_LINE"]],
           ["frame", "real", "main", "program", "src/main.cpp:9"]]
 expected = [["employee", env["ZEFRA"], "stack", "demonstrateUnwinding"], *frames,
-            ["printed", "Created an employee named " + env["ZEFRA"]],
+            ["printed", "A line printed with the name " + env["ZEFRA"]],
             ["employee", env["DOVANIK"], "free-store"], *frames,
             ["employee", env["QUOTE"], "stack", "demonstrateUnwinding"], *frames,
             ["employee", env["BACKSLASH"], "free-store"], *frames,
@@ -155,7 +155,7 @@ fi
 # The summary: each name whole, the lines it printed, one event a line.
 summary="Employee::Employee called by demonstrateUnwinding, unwinder frames: 0; frames: Employee::Employee, demonstrateUnwinding, main, down to main"
 cat >"$work/expected-summary" <<END
-employee $ZEFRA, on the stack, in demonstrateUnwinding's frame: $summary, printing Created an employee named $ZEFRA
+employee $ZEFRA, on the stack, in demonstrateUnwinding's frame: $summary, printing A line printed with the name $ZEFRA
 employee $DOVANIK, on the free store: $summary, printing nothing
 employee $QUOTE, on the stack, in demonstrateUnwinding's frame: $summary, printing nothing
 at the landing pad, in demonstrateUnwinding; frames: demonstrateUnwinding, main, down to main
