@@ -223,7 +223,9 @@ done
 # entries; the same settings twice, and the toolchain file's text at another
 # place, one. The compilers are scripts that say their version and name
 # their compiler proper and assembler, all in $work/bin; GoogleTest's sources
-# and the two files that build it are copies, which a case may change.
+# and the two files that build it are copies, which a case may change. Made
+# afresh for each case, alike to the second, so that the first settings
+# name one entry throughout.
 fixture() { # makes the key's inputs afresh
     rm -rf "${work:?}/bin" "$work/tree" "$work/gtest-source" "$work/toolchain.cmake" "$work/elsewhere"
     mkdir -p "$work/bin" "$work/tree/cmake/googletest" "$work/gtest-source" "$work/elsewhere"
@@ -249,6 +251,7 @@ END
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_CXX_COMPILER ${UNWINDING_TARGET_TRIPLE}-g++)
 END
+    find "$work/bin" "$work/tree" "$work/gtest-source" "$work/toolchain.cmake" -exec touch -h -d 2020-01-01 {} +
 }
 cat >"$work/key.cmake" <<END
 cmake_minimum_required(VERSION 3.25)
@@ -301,10 +304,11 @@ keys=(
     "cmake/googletest-cache.cmake|two|echo '# another' >>tree/cmake/googletest-cache.cmake|"
     "cmake/googletest/CMakeLists.txt|two|echo '# another' >>tree/cmake/googletest/CMakeLists.txt|"
 )
+fixture
+first_name=$(entry_name "${settings[@]}")
 for case in "${keys[@]}"; do
     IFS='|' read -r name expected change second <<<"$case"
     fixture
-    first_name=$(entry_name "${settings[@]}")
     (cd "$work" && eval "$change")
     # shellcheck disable=SC2086 # (each word of the case's settings is one)
     second_name=$(entry_name "${settings[@]}" $second)
