@@ -111,7 +111,10 @@ endfunction()
 # is a script that runs wineserver64 where wine64 is installed and
 # wineserver32 from wine32:i386 otherwise, so those beside it come next.
 # UNWINDING_WINE_NARRATION_SERVER names another (wineserver32 where both are
-# installed, say, to try the 32-bit one).
+# installed, say, to try the 32-bit one). The first of them that has a
+# compiler here for its word size is taken; where none has, REASON is what
+# the first program among them lacks. (tests/check_wine_pick.sh holds both
+# functions to their picks.)
 function(unwinding_narration_server server compiler reason)
     set(UNWINDING_WINE_NARRATION_SERVER "" CACHE FILEPATH
         "The Wine server the narration under Wine starts (empty: the one Wine starts)")
@@ -123,7 +126,7 @@ function(unwinding_narration_server server compiler reason)
     find_program(UNWINDING_HOST_CC NAMES cc gcc)
     find_program(UNWINDING_HOST_CC32 i686-linux-gnu-gcc)
     mark_as_advanced(UNWINDING_HOST_CC UNWINDING_HOST_CC32)
-    set(${reason} "no Wine server program was found among ${candidates}" PARENT_SCOPE)
+    set(lacking "")
     foreach(candidate IN LISTS candidates)
         if(NOT EXISTS "${candidate}" OR IS_DIRECTORY "${candidate}")
             continue()
@@ -145,16 +148,18 @@ function(unwinding_narration_server server compiler reason)
             set(${compiler} "${UNWINDING_HOST_CC32}" PARENT_SCOPE)
             set(${reason} "" PARENT_SCOPE)
             return()
-        elseif(machine STREQUAL "0300")
-            set(${reason}
+        elseif(machine STREQUAL "0300" AND lacking STREQUAL "")
+            set(lacking
                 "the Wine server ${candidate} is a 32-bit program, and the library that keeps the debug server's port to the loopback and to this user must be built for it, by a 32-bit x86 C compiler, i686-linux-gnu-gcc (Debian package gcc-i686-linux-gnu; or install wine64, whose 64-bit server this machine's cc serves)"
-                PARENT_SCOPE)
-            return()
-        elseif(machine STREQUAL "3e00")
-            set(${reason}
+            )
+        elseif(machine STREQUAL "3e00" AND lacking STREQUAL "")
+            set(lacking
                 "the Wine server ${candidate} is a 64-bit x86 program, and the library that keeps the debug server's port to the loopback and to this user must be built for it by this machine's C compiler, cc (Debian package gcc)"
-                PARENT_SCOPE)
-            return()
+            )
         endif()
     endforeach()
+    if(lacking STREQUAL "")
+        set(lacking "no Wine server program was found among ${candidates}")
+    endif()
+    set(${reason} "${lacking}" PARENT_SCOPE)
 endfunction()

@@ -26,8 +26,9 @@
 # why, in a warning, and builds in the build tree instead
 # (BUILD/.cache/unwinding-demo); an entry that fails is said to be refused,
 # with the reason, and built again beside it.
-# (tests/check_googletest_cache.sh shows the refusals, and, as root, another
-# user's planted entry and lock failing to get in.)
+# (tests/check_googletest_cache.sh shows the refusals, each field of the key
+# naming an entry of its own, and, as root, another user's planted entry and
+# lock failing to get in.)
 
 # unwinding_cache_refusal(PATH RESULT [TREE]): why PATH (with TREE, PATH and
 # everything in it) may not be used as this user's own: the first path that
@@ -219,9 +220,12 @@ function(unwinding_googletest_valid entry key result)
     endif()
 endfunction()
 
-# unwinding_googletest_built(RESULT): the entry for this tree, built if there
-# is none that is valid.
-function(unwinding_googletest_built result)
+# unwinding_googletest_key(KEY NAME SETTINGS): for this tree's compilers and
+# settings, the key's text (KEY), the name of its entry, googletest-HASH, the
+# start of the key's hash (NAME), and the settings GoogleTest's build is
+# given (SETTINGS). (tests/check_googletest_cache.sh calls it with one field
+# of the key changed at a time.)
+function(unwinding_googletest_key key_result name_result settings_result)
     set(source "${FETCHCONTENT_SOURCE_DIR_GOOGLETEST}")
     set(project "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/googletest")
 
@@ -306,13 +310,23 @@ function(unwinding_googletest_built result)
         file(SHA256 "${file}" hash)
         string(APPEND key "builder ${hash}\n")
     endforeach()
+    string(SHA256 hash "${key}")
+    string(SUBSTRING "${hash}" 0 20 hash)
+    set(${key_result} "${key}" PARENT_SCOPE)
+    set(${name_result} "googletest-${hash}" PARENT_SCOPE)
+    set(${settings_result} "${settings}" PARENT_SCOPE)
+endfunction()
 
+# unwinding_googletest_built(RESULT): the entry for this tree, built if there
+# is none that is valid.
+function(unwinding_googletest_built result)
+    set(source "${FETCHCONTENT_SOURCE_DIR_GOOGLETEST}")
+    set(project "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/googletest")
+    unwinding_googletest_key(key name settings)
     # (Where there is no home, or the home's cannot be trusted, the build
     # tree's own.)
     unwinding_cache_directory("${CMAKE_BINARY_DIR}/.cache/unwinding-demo" cache)
-    string(SHA256 hash "${key}")
-    string(SUBSTRING "${hash}" 0 20 hash)
-    set(entry "${cache}/googletest-${hash}")
+    set(entry "${cache}/${name}")
     set(${result} "${entry}" PARENT_SCOPE)
     unwinding_googletest_refusal("${entry}" "${key}" why)
     if(why STREQUAL "")

@@ -4,9 +4,10 @@
 # only the files they list and every file they list is as it was; and the
 # cache directory only where no one else can write it or what is above it.
 # A hand-made entry must pass; each way an entry goes bad, planted in a copy
-# of it, must be refused, for its own reason; each cache directory that
-# another could write must be passed over, with the reason, for the build
-# tree's.
+# of it, must be refused, for its own reason (a file the tests use gone among
+# them); two settings that differ in any one field of the key must name two
+# entries, through the key's own code; each cache directory that another
+# could write must be passed over, with the reason, for the build tree's.
 #
 # With intruder (as root, who can act as the user nobody), another user plants
 # what the cache check must keep out, as an attacker would, and a real
@@ -197,6 +198,12 @@ cases=(
 if ((EUID == 0)); then
     cases+=("the targets file another user's|chown nobody lib/cmake/GTest/GTestTargets.cmake|$work/bad/lib/cmake/GTest/GTestTargets.cmake belongs to user $(id -u nobody), not to 0")
 fi
+# What the tests use must be there: the two libraries they link
+# (GTest::gtest, GTest::gtest_main) and the targets file that names them;
+# each gone with its line, so that the lists still agree with what is held.
+for required in lib/libgtest.a lib/libgtest_main.a lib/cmake/GTest/GTestTargets.cmake; do
+    cases+=("$required gone, with its line|rm $required; sed -i '\\# $required\$#d' files.sha256|files.sha256 does not list $required")
+done
 for case in "${cases[@]}"; do
     IFS='|' read -r name plant reason <<<"$case"
     rm -rf "$work/bad" "$work/libgtest.a"
@@ -208,6 +215,109 @@ for case in "${cases[@]}"; do
     mv "$work/include.kept" "$work/include"
     if [[ $answer != "OFF $reason"* ]]; then
         fail "not refused for its reason: $name (the check said '$answer', not 'OFF $reason')"
+    fi
+done
+
+# The key, field by field, through the key's own code: for each field that
+# the key is said to hold, two settings that differ in it alone must name two
+# entries; the same settings twice, and the toolchain file's text at another
+# place, one. The compilers are scripts that say their version and name
+# their compiler proper and assembler, all in $work/bin; GoogleTest's sources
+# and the two files that build it are copies, which a case may change. Made
+# afresh for each case, alike to the second, so that the first settings
+# name one entry throughout.
+fixture() { # makes the key's inputs afresh
+    rm -rf "${work:?}/bin" "$work/tree" "$work/gtest-source" "$work/toolchain.cmake" "$work/elsewhere"
+    mkdir -p "$work/bin" "$work/tree/cmake/googletest" "$work/gtest-source" "$work/elsewhere"
+    cat >"$work/bin/real-c++" <<'END'
+#!/bin/sh
+case $1 in
+--version) cat "${0%/*}/version" ;;
+-print-prog-name=*) echo "${0%/*}/${1#-print-prog-name=}" ;;
+esac
+END
+    chmod 755 "$work/bin/real-c++"
+    cp -p "$work/bin/real-c++" "$work/bin/real-cc"
+    cp -p "$work/bin/real-c++" "$work/bin/other-cc"
+    ln -s real-c++ "$work/bin/c++"
+    ln -s real-cc "$work/bin/cc"
+    printf 'c++ (Debian 12.2.0-14) 12.2.0\n' >"$work/bin/version"
+    touch "$work/bin/cc1plus" "$work/bin/cc1" "$work/bin/as"
+    cp "$source/cmake/googletest-cache.cmake" "$work/tree/cmake/"
+    cp "$source/cmake/googletest/CMakeLists.txt" "$work/tree/cmake/googletest/"
+    printf 'add_library(gtest STATIC gtest.cc)\n' >"$work/gtest-source/CMakeLists.txt"
+    printf 'int gtest;\n' >"$work/gtest-source/gtest.cc"
+    cat >"$work/toolchain.cmake" <<'END'
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_CXX_COMPILER ${UNWINDING_TARGET_TRIPLE}-g++)
+END
+    find "$work/bin" "$work/tree" "$work/gtest-source" "$work/toolchain.cmake" -exec touch -h -d 2020-01-01 {} +
+}
+cat >"$work/key.cmake" <<END
+cmake_minimum_required(VERSION 3.25)
+include("$work/tree/cmake/googletest-cache.cmake")
+unwinding_googletest_key(key name settings)
+message("\${name}")
+END
+entry_name() { # [VARIABLE=VALUE | -DVARIABLE=VALUE]...: the entry's name for a tree configured so
+    local word environment=() definitions=()
+    for word in "$@"; do
+        if [[ $word == -D* ]]; then definitions+=("$word"); else environment+=("$word"); fi
+    done
+    env -u CC -u CFLAGS "${environment[@]}" "$cmake" "${definitions[@]}" -P "$work/key.cmake" 2>&1
+}
+settings=(CC="$work/bin/cc" CFLAGS=-O2 -DCMAKE_CXX_COMPILER="$work/bin/c++" -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_CXX_FLAGS=-Wall -DCMAKE_CXX_FLAGS_RELEASE=-O2 -DCMAKE_CXX_STANDARD=17 -DCMAKE_CXX_STANDARD_REQUIRED=ON
+    -DCMAKE_CXX_EXTENSIONS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON
+    -DFETCHCONTENT_SOURCE_DIR_GOOGLETEST="$work/gtest-source" -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake"
+    -DCMAKE_TRY_COMPILE_PLATFORM_VARIABLES=UNWINDING_TARGET_TRIPLE -DUNWINDING_TARGET_TRIPLE=aarch64-linux-gnu)
+# Each case: what differs, how many entries the two name, what is changed
+# (run in $work) between the first and the second, and the second's settings
+# on top of the first's, a word each. (CMake's own version, which the key
+# holds too, takes another CMake to change.)
+keys=(
+    "the same settings twice|one||"
+    "the C++ flags|two||-DCMAKE_CXX_FLAGS=-Wextra"
+    "the build type's C++ flags|two||-DCMAKE_CXX_FLAGS_RELEASE=-O3"
+    "the build type|two||-DCMAKE_BUILD_TYPE=Debug"
+    "the C++ standard|two||-DCMAKE_CXX_STANDARD=20"
+    "the C++ standard, required or not|two||-DCMAKE_CXX_STANDARD_REQUIRED=OFF"
+    "the C++ extensions|two||-DCMAKE_CXX_EXTENSIONS=ON"
+    "position-independent code|two||-DCMAKE_POSITION_INDEPENDENT_CODE=OFF"
+    "the C flags|two||CFLAGS=-O3"
+    "the C compiler, by CC|two||CC=$work/bin/other-cc"
+    "the C compiler, by the toolchain|two||-DCMAKE_C_COMPILER=$work/bin/other-cc"
+    "the C++ compiler|two||-DCMAKE_CXX_COMPILER=$work/bin/real-cc"
+    "the C++ compiler's real path, with the same bytes and date|two|cp -p bin/real-c++ bin/real-c++-13; ln -sfn real-c++-13 bin/c++|"
+    "what the compilers say of their version|two|printf 'c++ (Debian 12.2.0-15) 12.2.0\n' >bin/version|"
+    "the C++ compiler's date|two|touch -d 2001-01-01 bin/real-c++|"
+    "the C compiler's date|two|touch -d 2001-01-01 bin/real-cc|"
+    "the C++ compiler proper's date|two|touch -d 2001-01-01 bin/cc1plus|"
+    "the C compiler proper's date|two|touch -d 2001-01-01 bin/cc1|"
+    "the assembler's date|two|touch -d 2001-01-01 bin/as|"
+    "the toolchain file's text|two|echo '# another' >>toolchain.cmake|"
+    "the toolchain file's text at another place|one|cp toolchain.cmake elsewhere/|-DCMAKE_TOOLCHAIN_FILE=$work/elsewhere/toolchain.cmake"
+    "a setting the toolchain file reads|two||-DUNWINDING_TARGET_TRIPLE=riscv64-linux-gnu"
+    "a file of GoogleTest's sources|two|echo 'int more;' >>gtest-source/gtest.cc|"
+    "a file added to GoogleTest's sources|two|touch gtest-source/added.h|"
+    "GoogleTest's sources at another place|two|cp -a gtest-source elsewhere/|-DFETCHCONTENT_SOURCE_DIR_GOOGLETEST=$work/elsewhere/gtest-source"
+    "cmake/googletest-cache.cmake|two|echo '# another' >>tree/cmake/googletest-cache.cmake|"
+    "cmake/googletest/CMakeLists.txt|two|echo '# another' >>tree/cmake/googletest/CMakeLists.txt|"
+)
+fixture
+first_name=$(entry_name "${settings[@]}")
+for case in "${keys[@]}"; do
+    IFS='|' read -r name expected change second <<<"$case"
+    fixture
+    (cd "$work" && eval "$change")
+    # shellcheck disable=SC2086 # (each word of the case's settings is one)
+    second_name=$(entry_name "${settings[@]}" $second)
+    if [[ $first_name != googletest-* || $second_name != googletest-* ]]; then
+        fail "$name: no entry's name for the key: '$first_name', then '$second_name'"
+    elif [[ $expected == two && $first_name == "$second_name" ]]; then
+        fail "$name: both name the entry $first_name"
+    elif [[ $expected == one && $first_name != "$second_name" ]]; then
+        fail "$name: two entries, $first_name and $second_name, where there should be one"
     fi
 done
 
@@ -278,4 +388,4 @@ fi
 if ((failures)); then
     exit 1
 fi
-echo "the good entry was used, and each of ${#cases[@]} bad ones refused; of ${#directories[@]} cache directories, those that others could write passed over"
+echo "the good entry was used, and each of ${#cases[@]} bad ones refused; ${#keys[@]} pairs of settings named one entry or two, as the key's fields say; of ${#directories[@]} cache directories, those that others could write passed over"

@@ -7,6 +7,8 @@
 # tables, or clang++'s comments, and read by watch/annotated_tables.py,
 # which shares no code with the decoder. The call sites' ranges, their
 # landing pads, their action chains and the types they catch must agree.
+# The demo's table lists one type; annotated_tables.py must also read
+# watch/handler_order.cpp's three handlers, compiled alike, in their order.
 #
 # usage: check_compiler_tables.sh GDB COMPILER_ID SOURCE_DIR BUILD_DIR PROGRAM
 #   GDB          the build's gdb, whose Python runs the scripts (python3 need
@@ -59,13 +61,17 @@ annotate=()
     cat "$work/log" >&2
     exit 1
 }
-# Assembled again with the local labels kept, for their offsets.
-"${command[0]}" -c -Wa,-L -o "$work/unwinding.o" "$work/unwinding.s" 2>"$work/log" || {
-    cat "$work/log" >&2
-    exit 1
+# Read from the assembly, assembled again with the local labels kept, for
+# their offsets.
+annotated_tables() { # NAME: the tables of $work/NAME.s, as annotated_tables.py reads them
+    "${command[0]}" -c -Wa,-L -o "$work/$1.o" "$work/$1.s" 2>"$work/log" || {
+        cat "$work/log" >&2
+        exit 1
+    }
+    objdump -t "$work/$1.o" >"$work/$1.symbols"
+    gdb_python "$source_dir/watch/annotated_tables.py" "$work/$1.s" "$work/$1.symbols"
 }
-objdump -t "$work/unwinding.o" >"$work/symbols"
-gdb_python "$source_dir/watch/annotated_tables.py" "$work/unwinding.s" "$work/symbols" >"$work/compiler"
+annotated_tables unwinding >"$work/compiler"
 if ! grep -qx $'table\t_Z20demonstrateUnwindingv' "$work/compiler"; then
     echo "no table for demonstrateUnwinding in the compiler's assembly:" >&2
     cat "$work/compiler" >&2
@@ -85,4 +91,19 @@ if ! diff <(by_table "$work/compiler") <(by_table "$work/decoder") >"$work/diff"
     cat "$work/diff" >&2
     exit 1
 fi
-echo "ok: the decoder reads each table as the compiler wrote it (tables: $(grep -c '^table' "$work/compiler"), call sites: $(grep -c '^call-site' "$work/compiler"))"
+# The types the handlers catch, in their order, where a table lists more
+# than one (the demo's lists one): watch/handler_order.cpp's three.
+(cd "$build_dir" && "${command[0]}" -O2 -S "${annotate[@]}" -o "$work/handler_order.s" \
+    "$source_dir/watch/handler_order.cpp") 2>"$work/log" || {
+    cat "$work/log" >&2
+    exit 1
+}
+annotated_tables handler_order >"$work/handler_order"
+expected='catch _ZTI5First, catch _ZTI6Second, catch _ZTI5Third'
+if ! awk -F '\t' '$1 == "table" { table = $2 } table == "_Z12handlerOrderv" && $1 == "call-site" && $4 != "none" { print $6 }' \
+    "$work/handler_order" | grep -qxF -- "$expected"; then
+    echo "the compiler's table for watch/handler_order.cpp is not read as its handlers' order, $expected:" >&2
+    cat "$work/handler_order" >&2
+    exit 1
+fi
+echo "ok: the decoder reads each table as the compiler wrote it (tables: $(grep -c '^table' "$work/compiler"), call sites: $(grep -c '^call-site' "$work/compiler")), and three handlers' types are read in their order"
