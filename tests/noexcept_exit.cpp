@@ -19,13 +19,15 @@ struct Noted {
     const char* name;
     Noted(const Noted&) = delete;
     Noted& operator=(const Noted&) = delete;
-    ~Noted() {
+    ~Noted()
+    {
         destroyed += ' ';
         destroyed += name;
     }
 };
 
-[[noreturn]] void onTerminate() {
+[[noreturn]] void onTerminate()
+{
     std::printf("destroyed:%s\n", destroyed.empty() ? " nothing" : destroyed.c_str());
     std::fflush(stdout);
     std::_Exit(0);
@@ -33,19 +35,22 @@ struct Noted {
 
 // Not inlined: inlined into its caller, its object would be the noexcept
 // function's own (g++ -O2 does so, and then destroys nothing).
-[[gnu::noinline]] void throws() {
+[[gnu::noinline]] void throws()
+{
     const Noted inCallee{"inCallee"};
     throw std::runtime_error("leaves a noexcept function");
 }
 
-[[gnu::noinline]] void promises() noexcept {
+[[gnu::noinline]] void promises() noexcept
+{
     const Noted inNoexcept{"inNoexcept"};
     throws();
 }
 
 } // namespace
 
-int main() {
+int main()
+{
     std::set_terminate(onTerminate);
     const Noted inMain{"inMain"};
     promises();

@@ -3,6 +3,7 @@
 // tests/check_toolchain_claims.sh compares that message with the README's.
 #include <stdexcept>
 
-int main() {
+int main()
+{
     throw std::runtime_error("Another error by Yov!");
 }
