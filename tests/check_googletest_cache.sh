@@ -125,7 +125,7 @@ EOF
         elif ! grep -qF -- "-- GoogleTest from $build/.cache/unwinding-demo/googletest-" "$build.log"; then
             fail "$shared: root's configure did not take GoogleTest from its own tree:"
             cat "$build.log"
-        elif ! tr -s ' \n' ' ' <"$build.log" | grep -qF -- "$why"; then
+        elif ! tr -s ' \n' ' ' <"$build.log" | grep -F -- "$why" >/dev/null; then # (not -q, which stops at its match: tr, still writing, would fail the pipe with SIGPIPE)
             fail "$shared: root's configure did not say why the cache is not used ($why):"
             cat "$build.log"
         fi

@@ -177,7 +177,7 @@ unwinder)
     loaded=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | paste -s -d ' ')
     [[ " $loaded " != *" libgcc_s.so.1 "* && " $loaded " != *" libunwind.so."* ]] ||
         fail "$program loads an unwinder from a shared library: $loaded"
-    section '## How the unwinder works' | grep -q 'libgcc' || fail "the README's \"How the unwinder works\" names no libgcc"
+    section '## How the unwinder works' | grep -F libgcc >/dev/null || fail "the README's \"How the unwinder works\" names no libgcc"
     echo "$program: libgcc's unwinder linked in; shared libraries: $loaded"
     ;;
 shared-libcxx-unwinder)
@@ -191,7 +191,7 @@ shared-libcxx-unwinder)
     check_release "$heading" "$library" "${row[1]}"
     named=$(grep -o '`[^`]*`' <<<"${row[2]}" | head -1 | tr -d '`')
     "$1" -stdlib=libc++ "$here/uncaught.cpp" -o "$work/uncaught"
-    bound=$({ LD_DEBUG=bindings "$work/uncaught" 2>&1 >/dev/null || true; } 2>/dev/null | sed -n "s/.*to \([^ ]*\) .*symbol \`_Unwind_RaiseException'.*/\1/p" | head -1)
+    bound=$({ LD_DEBUG=bindings "$work/uncaught" 2>&1 >/dev/null || true; } 2>/dev/null | sed -n "s/.*to \([^ ]*\) .*symbol \`_Unwind_RaiseException'.*/\1/p" | sed -n 1p)
     [[ $(basename "$bound") == "$named" ]] ||
         fail "with $1 -stdlib=libc++, _Unwind_RaiseException is called in '${bound:-nothing}', not $named as the README says"
     echo "with $1 -stdlib=libc++: _Unwind_RaiseException is called in $bound"
