@@ -15,9 +15,11 @@
 #       for its standard library: libstdc++'s in the "What if…" block (the
 #       two lines after what-if-no-handler's creation lines), libc++abi's in
 #       the table of "The two that end the program", by major version.
-#   unwinder PROGRAM
-#       the build's program has libgcc's unwinder linked in (as the README's
-#       "How the unwinder works" says), and none loaded from a shared library.
+#   unwinder PROGRAM UNWINDLIB
+#       the build's program has the unwinder linked in that the README's "How
+#       the unwinder works" names for its link's --unwindlib (libgcc, the
+#       default: libgcc's; libunwind: LLVM's), and none loaded from a shared
+#       library.
 #   shared-libcxx-unwinder COMPILER
 #       a program linked to the shared libc++ by COMPILER -stdlib=libc++
 #       calls the unwinder in the shared library that the README's table in
@@ -166,19 +168,37 @@ terminate-message)
     echo "$library: $(cat "$work/message")"
     ;;
 unwinder)
-    program=$1
+    program=$1 unwindlib=${2:-}
     # libgcc's unwinder has uw_frame_state_for; LLVM's libunwind has __unw_* functions.
     symbols=$(nm "$program")
-    grep -qw uw_frame_state_for <<<"$symbols" ||
-        fail "$program has no libgcc unwinder linked in (no uw_frame_state_for)"
-    if grep -q ' __unw_' <<<"$symbols"; then
-        fail "$program has LLVM's libunwind linked in"
-    fi
+    heading='## How the unwinder works'
+    case $unwindlib in
+    libgcc)
+        grep -qw uw_frame_state_for <<<"$symbols" ||
+            fail "$program has no libgcc unwinder linked in (no uw_frame_state_for)"
+        if grep -q ' __unw_' <<<"$symbols"; then
+            fail "$program has LLVM's libunwind linked in"
+        fi
+        section "$heading" | grep -F libgcc >/dev/null || fail "the README's \"$heading\" names no libgcc"
+        unwinder="libgcc's unwinder"
+        ;;
+    libunwind)
+        grep -q ' __unw_' <<<"$symbols" || fail "$program has no LLVM libunwind linked in (no __unw_* functions)"
+        if grep -qw uw_frame_state_for <<<"$symbols"; then
+            fail "$program has libgcc's unwinder linked in"
+        fi
+        # The README's sentence on a build linked with --unwindlib=libunwind.
+        said=$(section "$heading" | tr '\n' ' ' | grep -o '[^.]*--unwindlib=libunwind[^.]*' || true)
+        [[ $said == *"LLVM's own unwinder"*"linked in"* ]] ||
+            fail "the README's \"$heading\" does not say that --unwindlib=libunwind links LLVM's own unwinder in"
+        unwinder="LLVM's libunwind"
+        ;;
+    *) fail "no such unwinder: ${unwindlib:-none given} (libgcc or libunwind)" ;;
+    esac
     loaded=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | paste -s -d ' ')
     [[ " $loaded " != *" libgcc_s.so.1 "* && " $loaded " != *" libunwind.so."* ]] ||
         fail "$program loads an unwinder from a shared library: $loaded"
-    section '## How the unwinder works' | grep -F libgcc >/dev/null || fail "the README's \"How the unwinder works\" names no libgcc"
-    echo "$program: libgcc's unwinder linked in; shared libraries: $loaded"
+    echo "$program: $unwinder linked in; shared libraries: $loaded"
     ;;
 shared-libcxx-unwinder)
     need_compiler "$1" -stdlib=libc++

@@ -10,6 +10,9 @@
 #   - the exception object, which it says __cxa_end_catch destroys: destroyed
 #     after __cxa_end_catch is entered and before it returns
 #   - the destructors it says have run when the handler starts
+#   - the exception object's destructor, where gdb names it after another
+#     class than the thrown type: told as the thrown type's, under another
+#     name, and nowhere else
 # Prints what differs, and ends with status 1 if anything did.
 #
 # usage: check_words.py NARRATION EVENTS [no-memory-map]
@@ -57,13 +60,23 @@ def main(arguments):
     end_catch = []  # for each __cxa_end_catch: whether the exception object was destroyed inside it
     inside = None
     destructors, at_handler = 0, []
+    thrown = None  # the exception object's type
+    named_otherwise = []  # (gdb's name, the thrown type's destructor) for each destructor so named
+    previous = None  # the line before, so that only a stack's first frame is read
     for fields in events_file.read(events_path):
         event = fields[0]
+        if event == "frame" and previous == "exception-destroyed" and thrown and len(fields) > 2:
+            name = fields[2]
+            own = "%s::~%s" % (thrown, re.sub(r"<.*>$", "", thrown).split("::")[-1])
+            if "::~" in name and name != own:
+                named_otherwise.append((name, own))
+        previous = event
         if event == "throw-entry" and len(fields) > 2:
             entry = fields[2]
         elif event == "landing-pad" and len(fields) > 2:
             landing_pads.append((fields[2] == entry, code_part(fields[1], fields[2])))
         elif event == "exception-object" and len(fields) > 2:
+            thrown = fields[1]
             storages.append(fields[2])
         elif event == "handler-end":
             end_catch.append(False)
@@ -117,6 +130,13 @@ def main(arguments):
     if told_counts != at_handler:
         failures.append("the narration says the handler starts after %s destructors; its events, after %s"
                         % (told_counts, at_handler))
+
+    # The exception object's destructor, where gdb names it after another class.
+    told = re.findall(r"gdb names it (\S+), not (\S+): the two destructors are identical code, which the program "
+                      r"keeps once, at one address under both names", words)
+    if told != named_otherwise:
+        failures.append("the narration tells the exception object's destructor under another class's name as %s; "
+                        "by its events, gdb named it so as %s" % (told or "nowhere", named_otherwise or "never"))
 
     for failure in failures:
         print(failure, file=sys.stderr)

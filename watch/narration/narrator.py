@@ -71,6 +71,7 @@ class Narrator:
         self.table_landing_pad = None  # the landing pad the table gives for the throw's call
         self.search_helpers = None
         self.destructor_stops = set()
+        self.thrown_type = None  # the exception object's type, as its type_info names it
 
     def paragraph(self, text, indent=INDENT):
         self.page.paragraph(text, indent)
@@ -156,6 +157,7 @@ class Narrator:
         self.log.stack(stack)
         # (The type_info's symbol: "typeinfo for ScenarioError".)
         object_type = re.sub(r"^typeinfo for ", "", symbol_at(self.processor.argument(1)))
+        self.thrown_type = object_type
         self.log.event("exception-object", object_type, *self.storage(self.processor.argument(0), stack))
         self.page.heading("The throw")
         if thrower and thrower.location:
@@ -321,7 +323,21 @@ class Narrator:
         stack = Stack(self.source_dir)
         self.log.event("exception-destroyed")
         self.log.stack(stack)
-        self.paragraph("Its destructor runs, and then its storage is freed. The program goes on after the try block:")
+        self.paragraph("Its destructor runs, and then its storage is freed.%s The program goes on after the try "
+                       "block:" % self.destructor_named_otherwise(stack))
+
+    def destructor_named_otherwise(self, stack):
+        """Where gdb names the exception object's destructor after another
+        class, why: this is the address __cxa_throw was given as the thrown
+        type's destructor, so the two destructors are one piece of code."""
+        if not self.thrown_type or not stack.frames:
+            return ""
+        own = "%s::~%s" % (self.thrown_type, re.sub(r"<.*>$", "", self.thrown_type).split("::")[-1])
+        named = stack.frames[0].name
+        if "::~" not in named or named == own:
+            return ""
+        return (" gdb names it %s, not %s: the two destructors are identical code, which the program keeps once, "
+                "at one address under both names, and gdb shows one of them." % (named, own))
 
     def resumed_unwinding(self):
         stack = Stack(self.source_dir)
