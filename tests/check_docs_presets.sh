@@ -126,7 +126,7 @@ done
 # --- the README: the Windows packages -------------------------------------------
 windows=${fact["windows-i686 packages"]-}
 command=$(awk '/^## / { inside = ($0 == "## Test it") } inside' "$readme" |
-    awk '/^dpkg --add-architecture i386$/ { found = 1 } found && /^apt-get install / { sub(/^apt-get install /, ""); print; exit }')
+    awk '/^dpkg --add-architecture i386$/ { found = 1 } found && !done && sub(/^apt-get install /, "") { print; done = 1 }')
 check "the README's Windows install command ($command) installs the windows-i686 preset's packages" \
     same_words "$command" "$windows"
 row=$(awk '/^## / { inside = ($0 == "## Test it") } inside && /^\| MinGW-w64, Wine/' "$readme" |
@@ -138,7 +138,9 @@ check "the README's MinGW-w64 and Wine row ($row) is the windows-i686 preset's p
 section_lines() { # heading
     awk -v heading="$1" '/^#/ { inside = ($0 == heading); next } inside' "$readme"
 }
-installs() { sed -n 's/^apt-get install //p' | head -n 1; }
+# The first install command's packages. All of the input is read, so that
+# its writer never dies of SIGPIPE (under pipefail, a failed check).
+installs() { awk '!found && sub(/^apt-get install /, "") { print; found = 1 }'; }
 arm=$(section_lines "### On 32-bit ARM" | installs)
 check "the README's ARM narration installs the linux-armhf preset's packages ($arm)" \
     same_words "$arm" "${fact["linux-armhf packages"]-}"
