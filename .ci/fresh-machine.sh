@@ -155,6 +155,7 @@ windows_packages=$(sed -n 's/^apt-get install //p' <<<"$windows_setup")
 [[ -n $windows_packages ]] || fail "the README's Windows commands install nothing"
 
 # Every package the README's optional-tools table names.
+# shellcheck disable=SC2016 # Markdown's backquotes, not a command's
 table_packages=$(awk '/^## / { inside = ($0 == "## Test it") } inside && /^\| / && !/^\| tool /' README.md |
     awk -F '|' '{ print $3 }' | grep -o '`[^`]*`' | tr -d '`')
 # What a preset needs on top of the README's test prerequisites, as the
@@ -180,6 +181,7 @@ windows_row=$(preset_packages windows-i686)
 # them: the first source that carries the suite's main component. apt lists
 # them only once it has fetched their indexes.
 archive() {
+    # shellcheck disable=SC2016 # apt's own fields, which apt fills in
     apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Identifier: Packages' | awk '$2 !~ /-/ { print; exit }'
 }
 if [[ -z $(archive) ]]; then
@@ -305,6 +307,7 @@ end_branch() {
 }
 
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root DEBIAN_FRONTEND=noninteractive "$@"; }
+# shellcheck disable=SC2016 # dpkg-query's own field, which it fills in
 installed_in_root() { in_root dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 # Runs some of the documents' install commands as root in the root.
 as_root() { # commands
@@ -473,8 +476,9 @@ run_install() { # index
 # yet: its own install block that brings it (the reader is sent there), or
 # else the preset's row in HACKING.md.
 bring_preset_packages() { # index
-    local preset package missing candidate found words
-    for preset in $(grep -o -- '--preset [^ ]*' <<<"${texts[$1]}" | cut -d ' ' -f 2 | sort -u); do
+    local preset package missing candidate found words presets
+    mapfile -t presets < <(grep -o -- '--preset [^ ]*' <<<"${texts[$1]}" | cut -d ' ' -f 2 | sort -u)
+    for preset in "${presets[@]}"; do
         missing=()
         for package in $(preset_packages "$preset"); do
             installed_in_root "$package" || missing+=("$package")
@@ -482,7 +486,9 @@ bring_preset_packages() { # index
         ((${#missing[@]})) || continue
         found=''
         for candidate in "${!items[@]}"; do
-            [[ ${kinds[candidate]} != text ]] && installs "${texts[candidate]}" || continue
+            if [[ ${kinds[candidate]} == text ]] || ! installs "${texts[candidate]}"; then
+                continue
+            fi
             words=" $(sed -n 's/^apt-get install //p' <<<"${texts[candidate]}" | paste -s -d ' ') "
             for package in "${missing[@]}"; do
                 [[ $words == *" $package "* ]] || continue 2
@@ -571,7 +577,9 @@ walk_developer() {
         # The README's own blocks with this preset (the Windows narration).
         number=0
         for index in "${!items[@]}"; do
-            [[ ${kinds[index]} == sh ]] && ! installs "${texts[index]}" || continue
+            if [[ ${kinds[index]} != sh ]] || installs "${texts[index]}"; then
+                continue
+            fi
             number=$((number + 1))
             if [[ ${texts[index]} == "cmake --workflow --preset $preset"$'\n' ]]; then
                 continue
@@ -596,7 +604,9 @@ walk_first_steps() {
     check_without_gtest
     step "the README's test prerequisites"
     as_root "$test_setup"
-    as_learner "$test_command" "$work/test.log" && check_skip_reasons "$work/test.log" || true
+    if as_learner "$test_command" "$work/test.log"; then
+        check_skip_reasons "$work/test.log" || true
+    fi
 
     step "the README's Windows row, as far as $suite has its packages"
     as_root "dpkg --add-architecture i386 && apt-get update -q"
@@ -631,7 +641,9 @@ walk_first_steps() {
     for block in "${other_setup[@]}"; do
         as_root "$block"
     done
-    as_learner "$test_command" "$work/test-tools.log" && check_skip_reasons "$work/test-tools.log" || true
+    if as_learner "$test_command" "$work/test-tools.log"; then
+        check_skip_reasons "$work/test-tools.log" || true
+    fi
 }
 
 # A run that was killed outright may have left its mounts behind: take them

@@ -11,7 +11,9 @@
 # So a list that is short fails step 1, and a list that names a file no test
 # needs, or a test that does not fail without its file, fails step 2. A test
 # is named as ctest names it, or is "the configure" (the build tree's
-# configure stops), or `.ci/registers.sh` (run on the build tree), and run
+# configure stops), or `.ci/registers.sh` (run on the build tree), or
+# `.ci/recipes.sh reword` (a rewording made after the change would find a
+# file that its table does not name with the old words), and run
 # alone by that name (before the recipes, names_one_test shows it on a small
 # project). Each change is written below, file by file: a file the recipe
 # names that the change has no part for fails too.
@@ -20,9 +22,12 @@
 # contrast), stop (Add a narration stop), target (Add a target). One scratch
 # copy serves them all, with a build tree for each preset it builds, inside
 # the copy (build/PRESET, as .ci/registered-tests.txt names them); the tree
-# is put back as it was after each table.
+# is put back as it was after each table. Then two that follow one another,
+# contrast-reword: a contrast added by its recipe and kept, then both
+# rewordings checked on that tree, their tables read from its HACKING.md as
+# the contrast left it, so that a recipe that leaves a later one short fails.
 #
-# usage: .ci/recipes.sh [RECIPE...]   (by default all four)
+# usage: .ci/recipes.sh [RECIPE...]   (by default all five)
 # WORK, if set, is the scratch directory (by default build/recipes).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -30,7 +35,7 @@ project=$PWD
 work=$(realpath -m "${WORK:-build/recipes}")
 jobs=$(nproc)
 recipes=("$@")
-((${#recipes[@]})) || recipes=(reword contrast stop target)
+((${#recipes[@]})) || recipes=(reword contrast stop target contrast-reword)
 
 fail() {
     echo "recipes: $*" >&2
@@ -39,6 +44,8 @@ fail() {
 
 # The rows of the table in the recipe's SECTION (after **CAPTION**, if one is
 # given), as "FILE|TEST" lines: TEST is the cell's first `code`, or the cell.
+# Read from the scratch copy's HACKING.md, which an earlier recipe may have
+# changed.
 recipe_rows() { # section [caption]
     awk -v section="### $1" -v caption="${2:+**$2**}" '
         /^#+ / { inside = ($0 == section); if (!inside && rows) exit }
@@ -53,7 +60,7 @@ recipe_rows() { # section [caption]
             else { gsub(/^ +| +$/, "", test) }
             print file "|" test
         }
-    ' "$project/HACKING.md"
+    ' HACKING.md
 }
 
 # The test preset registers the Windows suite, which .ci/run runs on its own
@@ -91,6 +98,15 @@ fails() { # test preset
     .ci/registers.sh)
         build "$2" || true
         ! bash .ci/registers.sh "$dir" >"$work/one.log" 2>&1
+        ;;
+    ".ci/recipes.sh reword")
+        local rewording caption old new stale=""
+        for rewording in "${rewordings[@]}"; do
+            IFS='|' read -r caption old new <<<"$rewording"
+            stale+=$(unnamed_with_words "$caption" "$old")
+        done
+        echo "files with the old words that the reword tables do not name: ${stale:-none}" >"$work/one.log"
+        [[ -n $stale ]]
         ;;
     *)
         build "$2" || true
@@ -170,6 +186,18 @@ reword_change() { # file
     OLD=$old NEW=$new perl -0pi -e 's/\Q$ENV{OLD}\E/$ENV{NEW}/g' "$1"
 }
 
+# The files of the tree that have OLD, the words the rewording under CAPTION
+# changes, and that its table does not name (nor this script, which has
+# them as the rewording's own).
+unnamed_with_words() { # caption old
+    local file
+    local -a named=(-e ./.ci/recipes.sh)
+    while IFS='|' read -r file _; do
+        named+=(-e "./$file")
+    done < <(recipe_rows "Reword a line of the transcript" "$1")
+    grep -rlF --exclude-dir=build -- "$2" . | grep -vxF "${named[@]}" | sort || true
+}
+
 reword_passes() { # what
     # (This script has the old words too, as the rewording's own.)
     local stale
@@ -203,6 +231,10 @@ contrast_change() { # file
         # At the same place in the table: before the first that terminates.
         perl -0pi -e 's/^(\| `what-if-no-handler` \|)/| `'"$name"'` | `what-if-make-unique` again, under a name of its own | The identical transcript. |\n$1/m' "$1"
         ;;
+    HACKING.md)
+        # Its golden in both reword tables, before README.md's row, their last.
+        perl -0pi -e 's/^(\| `README\.md` \| `readme\.transcript` \|\n)/| `examples\/'"$name"'.txt` | `examples.'"$name"'` |\n$1/mg' "$1"
+        ;;
     .ci/registered-tests.txt)
         perl -0pi -e 's/^(build\/test examples\.what-if-make-unique .*\n)/$1build\/test examples.'"$name"' examples.'"$name"'.stdout-broken-pipe examples.'"$name"'.stdout-full examples.'"$name"'.stdout-close-fails\n/m' "$1"
         ;;
@@ -214,11 +246,39 @@ contrast_change() { # file
 contrast_passes() { # what
     every_test_passes "$1" test "${not_windows[@]}"
     bash .ci/registers.sh build/test >"$work/one.log" 2>&1 || { cat "$work/one.log"; fail "$1: $(tail -1 "$work/one.log")"; }
+    ! fails ".ci/recipes.sh reword" test || { cat "$work/one.log"; fail "$1: a rewording after it would be short"; }
 }
 
 contrast() {
     configure test
     name=what-if-make-unique-again check_table "Add a contrast" test contrast_change contrast_passes "Add a contrast"
+}
+
+# --- Add a contrast, then reword --------------------------------------------------
+# The contrast's change made in every file of its table and kept; then both
+# rewordings, on that tree; then the tree put back.
+contrast_reword() {
+    configure test
+    local name=what-if-make-unique-again row file
+    local -a rows
+    mapfile -t rows < <(recipe_rows "Add a contrast" | sed "s/NAME/$name/g")
+    rm -rf "$work/saved" "$work/kept"
+    mkdir -p "$work/saved"
+    for row in "${rows[@]}"; do
+        file=${row%%|*}
+        if [[ -e $file ]]; then cp -- "$file" "$(saved "$file")"; else touch "$(saved "$file").absent"; fi
+    done
+    for row in "${rows[@]}"; do
+        contrast_change "${row%%|*}"
+    done
+    echo "recipes: Add a contrast: $name added, ${#rows[@]} files"
+    mv "$work/saved" "$work/kept"
+    reword
+    for row in "${rows[@]}"; do
+        file=${row%%|*}
+        if [[ -e $work/kept/$(tr / _ <<<"$file").absent ]]; then rm -f -- "$file"; else cp -- "$work/kept/$(tr / _ <<<"$file")" "$file"; fi
+    done
+    build test || true
 }
 
 # --- Add a narration stop -------------------------------------------------------
@@ -380,10 +440,10 @@ git ls-files -z --cached --others --exclude-standard | grep -zv '^build/' |
 cd "$work/tree"
 for recipe in "${recipes[@]}"; do
     case $recipe in
-    reword | contrast | stop | target) ;;
-    *) fail "no recipe $recipe (reword, contrast, stop or target)" ;;
+    reword | contrast | stop | target | contrast-reword) ;;
+    *) fail "no recipe $recipe (reword, contrast, stop, target or contrast-reword)" ;;
     esac
     start=$SECONDS
-    "$recipe"
+    "${recipe//-/_}"
     echo "recipes: $recipe: the lists are exact ($((SECONDS - start)) s)"
 done

@@ -46,11 +46,11 @@ golden=tests/transcript.txt
 build() { # name, cmake options...
     local name=$1 dir=$out/$1
     shift
-    cmake --preset release -B "$dir" --fresh -DUNWINDING_BUILD_BENCHMARK=ON "$@" >"$dir.log" 2>&1 &&
-        cmake --build "$dir" >>"$dir.log" 2>&1 || {
+    if ! { cmake --preset release -B "$dir" --fresh -DUNWINDING_BUILD_BENCHMARK=ON "$@" >"$dir.log" 2>&1 &&
+        cmake --build "$dir" >>"$dir.log" 2>&1; }; then
         cat "$dir.log" >&2
         fail "building $name failed"
-    }
+    fi
 }
 
 # Copies a program to build/bench/run/SLOT, where every slot's name has two

@@ -38,7 +38,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 rounds=3
 keep=""
-preset=test
+preset='test'
 while [[ ${1-} == --rounds || ${1-} == --keep || ${1-} == --preset ]]; do
     case $1 in
         --rounds) rounds=$2 ;;

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Wine's environment, the same for every Wine process that the project
 # starts: the launcher (cmake/wine-run.sh.in), the test run's Wine session
 # (tests/wine_session.sh) and the narration's own (watch/narration/remote.py)

@@ -186,7 +186,7 @@ poke() { # file, offset, length, value
     for ((i = 0; i < $3; i++)); do
         bytes+=$(printf '\\x%02x' $((($4 >> (8 * i)) & 255)))
     done
-    printf "$bytes" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+    printf '%b' "$bytes" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
 }
 # The offset in FILE of the NUL-terminated string TEXT, as a whole string
 # (the last one, where the file holds it twice).
@@ -492,7 +492,7 @@ watch-page|watch-browser)
     if [[ ! -e $narrated/events ]]; then
         # (A run that was skipped, and kept no events, is passed on as it is.)
         accepts "the page of a skipped run" -- "${checker[@]}" "$@"
-        exit "$failed" # (check.sh's)
+        exit $((wrong != 0))
     fi
     # A frame whose name holds markup, as a build with debug information
     # names a unique_ptr's.
@@ -629,6 +629,7 @@ what-if-target)
 END
     printf 'Created one\n\nDestroyed one\n' >"$fixture/examples/what-if-first.txt"
     printf 'The demo, line 1\n\nThe demo, line 2\n' >"$fixture/transcript.txt"
+    # shellcheck disable=SC2016 # the fixture's own script, expanded when it runs
     printf '%s\n' 'cat "$(dirname "$0")/output.txt"' 'exit "$(cat "$(dirname "$0")/status")"' >"$fixture/run-contrasts.sh"
     cat >"$fixture/CMakeLists.txt" <<'END'
 cmake_minimum_required(VERSION 3.25)
@@ -725,8 +726,9 @@ windows-binary)
     # Each protection promised, promised away; each other one promised.
     for property in dynamic-base high-entropy-va nx-compat stack-protector; do
         if [[ " ${promised[*]} " == *" $property "* ]]; then
+            mapfile -t others < <(tr ' ' '\n' <<<"${promised[*]}" | grep -vx "$property")
             refuses "the program promised without $property, which it has" "MISSING: no $property: this target lacks it" \
-                -- "${checker[@]}" hardening "$objdump" "$program" $(tr ' ' '\n' <<<"${promised[*]}" | grep -vx "$property")
+                -- "${checker[@]}" hardening "$objdump" "$program" "${others[@]}"
         else
             refuses "the program promised with $property, which it lacks" "MISSING: $property" -- \
                 "${checker[@]}" hardening "$objdump" "$program" "${promised[@]}" "$property"

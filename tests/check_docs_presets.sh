@@ -36,8 +36,10 @@ done <<<"$facts"
 while IFS=$'\t' read -r preset kind _; do
     [[ $kind != packages || " ${targets[*]} " == *" $preset "* ]] || checks+=("$preset")
 done <<<"$facts"
+# shellcheck disable=SC2317 # run by name, by tests/check.sh's check
 same() { [[ $1 == "$2" ]]; }
 # Whether two lists of words hold the same words, each as often, in any order.
+# shellcheck disable=SC2317 # run by name, by tests/check.sh's check
 same_words() {
     local -A count=()
     local -a first second
@@ -50,8 +52,10 @@ same_words() {
         ((count[$word] == 0)) || return 1
     done
 }
+# shellcheck disable=SC2317 # run by name, by tests/check.sh's check
 contains() { [[ $1 == *"$2"* ]]; }
 # Whether the list of words LIST holds WORD.
+# shellcheck disable=SC2317 # run by name, by tests/check.sh's check
 listed_in() { [[ " $1 " == *" $2 "* ]]; } # list, word
 # The rows of the table under HEADING whose first column names a preset,
 # its cells trimmed and separated by the unit separator (which, unlike a tab,
@@ -77,7 +81,7 @@ rows() { # heading
 target_rows=$(rows "### Where the transcript is proven" "$hacking")
 check "HACKING.md has a table of targets" test -n "$target_rows"
 listed=""
-while IFS=$'\037' read -r preset platform unwinding layout runs_under packages; do
+while IFS=$'\037' read -r preset _ unwinding layout runs_under packages; do
     listed+=" $preset"
     [[ $preset == test ]] && continue
     word_size=${fact["$preset cache UNWINDING_EXPECTED_WORD_SIZE"]-}

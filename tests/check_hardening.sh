@@ -26,6 +26,7 @@ description=(
     [noexecstack]="non-executable stack"
     [stack-protector]="stack protector in use"
 )
+# shellcheck disable=SC2317 # run by name, by tests/check.sh's check_exactly
 has() {
     case $1 in
     pie) grep -q 'Type: *DYN' <<<"$header" && grep -Eq 'FLAGS_1.*PIE' <<<"$dynamic" ;;
@@ -35,6 +36,7 @@ has() {
     stack-protector) grep -q '__stack_chk_fail' <<<"$symbols" ;;
     esac
 }
+# shellcheck disable=SC2317 # run by name, by tests/check.sh's check_exactly
 describe() { echo "${description[$1]}"; }
 
 check_exactly check_hardening.sh "pie relro now noexecstack stack-protector" "$@"

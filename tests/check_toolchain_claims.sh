@@ -84,6 +84,7 @@ table_row() { # heading, key
         }'
 }
 # A cell's text without its backticks.
+# shellcheck disable=SC2016 # Markdown's backquotes, not a command's
 unquoted() { sed 's/^`//; s/`$//' <<<"$1"; }
 # The row's release cell must list this machine's release.
 check_release() { # heading, key, release cell
@@ -209,6 +210,7 @@ shared-libcxx-unwinder)
     mapfile -t row < <(table_row "$heading" "$library")
     ((${#row[@]} == 3)) || fail "the README's table under \"$heading\" has no row for $library, the library here"
     check_release "$heading" "$library" "${row[1]}"
+    # shellcheck disable=SC2016 # Markdown's backquotes, not a command's
     named=$(grep -o '`[^`]*`' <<<"${row[2]}" | head -1 | tr -d '`')
     "$1" -stdlib=libc++ "$here/uncaught.cpp" -o "$work/uncaught"
     bound=$({ LD_DEBUG=bindings "$work/uncaught" 2>&1 >/dev/null || true; } 2>/dev/null | sed -n "s/.*to \([^ ]*\) .*symbol \`_Unwind_RaiseException'.*/\1/p" | sed -n 1p)

@@ -19,6 +19,7 @@ mode=$1 objdump=$2 program=$3
 shift 3
 headers=$("$objdump" -p "$program")
 source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
+# shellcheck disable=SC2317 # run by name, by tests/check.sh's check
 flag() { grep -qw "$1" <<<"$(sed -n '/^DllCharacteristics/,/^[^[:space:]]/p' <<<"$headers")"; }
 
 case $mode in
@@ -45,7 +46,7 @@ binary)
     check "exceptions unwound by $personality" grep -Eq " _*$personality\$" <<<"$("$objdump" -t "$program")"
     check "console program" grep -Eq '^Subsystem[[:space:]]+0*3[[:space:]]' <<<"$headers"
     imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr '[:upper:]' '[:lower:]' | sort -u)
-    echo "imports:" $imports
+    echo "imports: ${imports//$'\n'/ }"
     check "imports found" test -n "$imports"
     for dll in $imports; do
         # advapi32.dll gives the stack protector its random canary.
@@ -53,6 +54,7 @@ binary)
     done
     ;;
 hardening)
+    # shellcheck disable=SC2317 # run by name, by tests/check.sh's check_exactly
     has() {
         case $1 in
         dynamic-base) flag DYNAMIC_BASE && grep -q ' \.reloc ' <<<"$("$objdump" -h "$program")" ;;

@@ -15,7 +15,7 @@
 #   COMMAND    the program, after its launcher if it needs one
 set -euo pipefail
 
-pty_run= fwrite_probe= what=
+pty_run='' fwrite_probe='' what=''
 while [[ $1 == --* ]]; do
     case $1 in
     --pty-run) pty_run=$2 ;;
@@ -68,6 +68,7 @@ plain)
     "$@" >"$work/stdout" 2>"$work/stderr" || status=$?
     ;;
 odd-arguments)
+    # shellcheck disable=SC2016 # a dollar sign the program is given as it is
     "$@" --help -v '' ' ' 'two words' '*' '$HOME' '%s%n%s' $'new\nline' 'Zefra' 'ünïcödé' -- - \
         >"$work/stdout" 2>"$work/stderr" || status=$?
     ;;
@@ -94,6 +95,7 @@ stdout-broken-pipe)
     # A pipe whose reading end is already closed; with SIGPIPE ignored, as a
     # shell script or a service may leave it, each write fails with EPIPE.
     mkfifo "$work/pipe"
+    # shellcheck disable=SC2094 # one FIFO, opened both ways on purpose: the reading end, then closed
     exec 3<>"$work/pipe" 4>"$work/pipe" 3<&-
     (trap '' PIPE && exec "$@" >&4 4>&- 2>"$work/stderr") || status=$?
     exec 4>&-

@@ -11,8 +11,9 @@ session=$(dirname "${BASH_SOURCE[0]}")/wine_session.sh
 
 # The session's Wine server, by its prefix.
 server_of_session() {
-    local environ
-    for environ in $(grep -lzsxF "WINEPREFIX=$prefix" /proc/[0-9]*/environ); do
+    local environ environs
+    mapfile -t environs < <(grep -lzsxF "WINEPREFIX=$prefix" /proc/[0-9]*/environ)
+    for environ in "${environs[@]}"; do
         if [[ $(tr '\0' ' ' <"${environ%/environ}/cmdline" 2>/dev/null) == *wineserver* ]]; then
             environ=${environ#/proc/}
             echo "${environ%/environ}"

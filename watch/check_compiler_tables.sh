@@ -78,7 +78,8 @@ if ! grep -qx $'table\t_Z20demonstrateUnwindingv' "$work/compiler"; then
     exit 1
 fi
 # The decoder's reading of the same functions in the program.
-for function in $(sed -n 's/^table\t\([^.]*\).*/\1/p' "$work/compiler" | sort -u); do
+mapfile -t functions < <(sed -n 's/^table\t\([^.]*\).*/\1/p' "$work/compiler" | sort -u)
+for function in "${functions[@]}"; do
     gdb_python "$source_dir/watch/exception_tables.py" "$program" "$function"
 done >"$work/decoder"
 

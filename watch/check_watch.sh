@@ -159,8 +159,9 @@ exec {alive}> >(trap '' HUP INT TERM && cat >/dev/null && rm -rf "$work")
 # The processes of the run's Wine session, whose prefix narrate.py makes in
 # the run's TMPDIR.
 wine_processes() {
-    local environ
-    for environ in $(grep -lzs "^WINEPREFIX=$work/tmp/" /proc/[0-9]*/environ); do
+    local environ environs
+    mapfile -t environs < <(grep -lzs "^WINEPREFIX=$work/tmp/" /proc/[0-9]*/environ)
+    for environ in "${environs[@]}"; do
         environ=${environ#/proc/}
         echo "${environ%/environ}"
     done
@@ -207,8 +208,9 @@ session_listeners() {
 }
 # gdb, which run.sh starts.
 gdb_of_run() {
-    local status
-    for status in $(grep -lxs "PPid:[[:space:]]*$runner_pid" /proc/[0-9]*/status); do
+    local status statuses
+    mapfile -t statuses < <(grep -lxs "PPid:[[:space:]]*$runner_pid" /proc/[0-9]*/status)
+    for status in "${statuses[@]}"; do
         if { tr '\0' ' ' <"${status%/status}/cmdline"; } 2>/dev/null | grep -q ' -batch -nx '; then
             basename "${status%/status}"
             return 0
@@ -327,9 +329,10 @@ else
             stopped=no-port
             kill -CONT "$gdb_pid" 2>/dev/null || true
         elif [[ $hold == yes && $stopped == yes ]] && port=$(debug_port); then
-            stopped=done
+            stopped='done'
             if [[ $check == narrate ]]; then
                 # What the debug server says to another user's connection, in bytes.
+                # shellcheck disable=SC2016 # the inner shell's own script and argument
                 setpriv --reuid=nobody --regid=nogroup --clear-groups \
                     bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1" && printf "\$qSupported#37" >&3 && timeout 5 cat <&3' \
                     - "$port" >"$work/intruder" 2>"$work/intruder-errors" || true
@@ -404,7 +407,7 @@ fi
 
 case $check in
 killed)
-    if [[ $stopped != done ]]; then
+    if [[ $stopped != 'done' ]]; then
         echo "the debug server's port was not found within $hold_for s of its start, to send SIG$file to" \
             "${given[1]} then (status $status)" >&2
         cat "$work/stderr" >&2
@@ -613,7 +616,7 @@ events)
             done
         done
     else
-        libraries=($(ldd "$program" | awk '$3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }'))
+        mapfile -t libraries < <(ldd "$program" | awk '$3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }')
     fi
     awk -F '\t' '$1 == "frame" && $2 == "real" { print $3 }' "$work/events" | sort -u >"$work/frame-names"
     cat >"$work/functions.py" <<'PYTHON'

@@ -51,7 +51,7 @@ launcher=("${@:1:$#-1}")
 # Debian names each package after its program, but for MinGW's gdb.
 package=$gdb
 if [[ $gdb == *-w64-mingw32-gdb ]]; then
-    package=gdb-mingw-w64
+    package='gdb-mingw-w64'
 fi
 # shellcheck source=tests/skip.sh
 source "$here/../tests/skip.sh"
