@@ -42,15 +42,8 @@ export ODD_LINE=$'src/odd\r\nname.cpp:20'
 export OWNER_FRAMES='std::default_delete<Employee>::operator()|std::unique_ptr<Employee, std::default_delete<Employee> >::~unique_ptr'
 export ESCAPED_WORK=$work WATCH_DIR=$here
 
-# A script of the watch directory under gdb's Python, as check_watch.sh runs them.
-gdb_python() { # SCRIPT ARGUMENTS...
-    local script=$1 words=""
-    shift
-    printf -v words '%q ' "$@"
-    PYTHON_ARGUMENTS=$words "$gdb" -batch -nx \
-        -ex 'python import os, shlex, sys; sys.argv = ["'"${script##*/}"'"] + shlex.split(os.environ["PYTHON_ARGUMENTS"])' \
-        -x "$script"
-}
+# shellcheck source=watch/gdb_python.sh
+source "$here/gdb_python.sh"
 failed=0
 fail() {
     echo "FAILED: $*" >&2

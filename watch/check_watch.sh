@@ -513,14 +513,8 @@ while [[ ${arguments[0]} == --* ]]; do
     arguments=("${arguments[@]:2}")
 done
 gdb=${arguments[0]} program=${!#}
-gdb_python() { # SCRIPT ARGUMENTS...
-    local script=$1 words=""
-    shift
-    printf -v words '%q ' "$@"
-    PYTHON_ARGUMENTS=$words "$gdb" -batch -nx \
-        -ex 'python import os, shlex, sys; sys.argv = ["'"${script##*/}"'"] + shlex.split(os.environ["PYTHON_ARGUMENTS"])' \
-        -x "$script"
-}
+# shellcheck source=watch/gdb_python.sh
+source "$here/gdb_python.sh"
 # The page that render.py draws from the run's events, written to PAGE.
 render() { # PAGE [SVG]
     if ! gdb_python "$here/render.py" "$work/events" "$@" >"$work/render-output" 2>&1 ||
