@@ -15,7 +15,7 @@
 #               first; then the handler; the exception object destroyed inside
 #               __cxa_end_catch; no _Unwind_Resume; exit status 0; and what
 #               the narration says at its stops is what its events show
-#               (check_words.py: the landing pad's source, the exception
+#               (check_words.py: the throw's line, the landing pad's source, the exception
 #               object's storage and end, the destructors before the handler)
 #   tables      the exception tables the narration read from the running
 #               program are those READER (exception_tables.py) reads from the

@@ -10,6 +10,8 @@
 #   - the exception object, which it says __cxa_end_catch destroys: destroyed
 #     after __cxa_end_catch is entered and before it returns
 #   - the destructors it says have run when the handler starts
+#   - where it says each throw is: the source line of the innermost frame
+#     below __cxa_throw that has one, an inlined function's too
 # Prints what differs, and ends with status 1 if anything did.
 #
 # usage: check_words.py NARRATION EVENTS [no-memory-map]
@@ -57,9 +59,19 @@ def main(arguments):
     end_catch = []  # for each __cxa_end_catch: whether the exception object was destroyed inside it
     inside = None
     destructors, at_handler = 0, []
+    throws = []  # for each throw, the line of the innermost frame below __cxa_throw that has one
+    last = None
     for fields in events_file.read(events_path):
         event = fields[0]
-        if event == "throw-entry" and len(fields) > 2:
+        if event == "frame":
+            if last == "throw" and len(fields) > 4 and fields[4] and fields[2] != "__cxa_throw" and \
+                    throws[-1] is None:
+                throws[-1] = fields[4]
+            continue
+        last = event
+        if event == "throw":
+            throws.append(None)
+        elif event == "throw-entry" and len(fields) > 2:
             entry = fields[2]
         elif event == "landing-pad" and len(fields) > 2:
             landing_pads.append((fields[2] == entry, code_part(fields[1], fields[2])))
@@ -117,6 +129,15 @@ def main(arguments):
     if told_counts != at_handler:
         failures.append("the narration says the handler starts after %s destructors; its events, after %s"
                         % (told_counts, at_handler))
+
+    # Where each throw is.
+    told = re.findall(r"(\S+) throws(?:, at (\S+?:\d+):|\.)", words)
+    if len(told) != len(throws):
+        failures.append("the narration tells %d throws; its events have %d" % (len(told), len(throws)))
+    for (thrower, place), line in zip(told, throws):
+        if (place or None) != line:
+            failures.append("the narration says %s throws at %s; by its events the throw is at %s"
+                            % (thrower, place or "no line", line or "no line"))
 
     for failure in failures:
         print(failure, file=sys.stderr)

@@ -20,7 +20,9 @@ from narration.stack import ROLES, Stack
 
 class StopBreakpoint(gdb.Breakpoint):
     """A silent breakpoint whose hits the narration tells with HANDLER;
-    COUNTS, if given, says whether this hit is one to tell."""
+    COUNTS, if given, says whether this hit is one to tell. (gdb's stop
+    event lists every breakpoint at the place, those that did not count
+    too: COUNTED says whether this one did, this time.)"""
 
     def __init__(self, location, handler, counts=None):
         super().__init__(location, internal=True)
@@ -28,17 +30,28 @@ class StopBreakpoint(gdb.Breakpoint):
         self.handler, self.counts = handler, counts
 
     def stop(self):
-        return self.counts is None or self.counts()
+        self.counted = self.counts is None or self.counts()
+        return self.counted
 
 
 class ReturnBreakpoint(gdb.Breakpoint):
-    """Stops once, where the newest frame returns to. (A FinishBreakpoint
-    would check the caller's frame, which an inlined caller can fail.)"""
+    """Stops once, where the newest frame returns to, and only for that call:
+    there the stack pointer is back at the caller's. A call that never
+    returns (a personality routine that calls std::terminate) leaves it
+    behind, and a later call from the same place, deeper in the stack, must
+    not stop it. (A FinishBreakpoint would check the caller's frame, which
+    an inlined caller can fail.)"""
 
     def __init__(self, handler):
-        super().__init__("*%d" % gdb.newest_frame().older().pc(), internal=True, temporary=True)
+        caller = gdb.newest_frame().older()
+        super().__init__("*%d" % caller.pc(), internal=True, temporary=True)
         self.silent = True
         self.handler = handler
+        self.stack_pointer = register("sp", caller)
+
+    def stop(self):
+        self.counted = register("sp") == self.stack_pointer
+        return self.counted
 
 
 # --- the narration of each stop -------------------------------------------------
@@ -142,7 +155,9 @@ class Narrator:
 
     def thrown(self):
         stack = Stack(self.source_dir)
-        thrower = stack.caller()
+        # Where the throw is: the innermost frame below __cxa_throw, an
+        # inlined one too, whose line is the throw's own.
+        thrower = next((frame for frame in stack.frames[1:] if not frame.name.startswith("std::")), None)
         try:
             self.throw_return = gdb.newest_frame().older().pc()
         except (gdb.error, AttributeError):

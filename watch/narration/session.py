@@ -92,7 +92,8 @@ class Session:
             raise gdb.GdbError("narrate-unwinding: the program stopped with " + stop.stop_signal)
         if not isinstance(stop, gdb.BreakpointEvent):
             return
-        handlers = [breakpoint.handler for breakpoint in stop.breakpoints if hasattr(breakpoint, "handler")]
+        handlers = [breakpoint.handler for breakpoint in stop.breakpoints
+                    if hasattr(breakpoint, "handler") and getattr(breakpoint, "counted", True)]
         # Those two show their lines themselves.
         if not {self.narrator.destructor_returned, self.narrator.constructor_returned} & set(handlers):
             self.narrator.show_output()

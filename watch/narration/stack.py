@@ -67,10 +67,7 @@ class Stack:
                                      line if self.frames else None, line, register("sp", frame)))
             if self.frames[-1].name == "main":
                 self.reaches_main = True
-                try:  # where main's own frame ends
-                    self.top = register("sp", frame.older()) if frame.older() else None
-                except gdb.error:
-                    pass
+                self.top = Stack.top_of_main(frame)
                 break
             try:
                 frame = frame.older()
@@ -83,6 +80,21 @@ class Stack:
         if "__cxa_throw" in names:
             for frame in self.frames[:names.index("__cxa_throw")]:
                 frame.inside_throw = True
+
+    @staticmethod
+    def top_of_main(main):
+        """Where main's own frame ends: its caller's stack pointer. gdb's
+        backtrace stops at main, so its caller is found only with the
+        backtrace let past main for the moment."""
+        setting = gdb.parameter("backtrace past-main")
+        try:
+            gdb.execute("set backtrace past-main on", to_string=True)
+            caller = main.older()
+            return register("sp", caller) if caller is not None else None
+        except gdb.error:
+            return None
+        finally:
+            gdb.execute("set backtrace past-main %s" % ("on" if setting else "off"), to_string=True)
 
     @staticmethod
     def location(frame, source_dir):
