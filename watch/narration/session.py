@@ -84,9 +84,14 @@ class Session:
         self.stop_events.append(event)
 
     def on_exit(self, event):
-        self.exit_status = getattr(event, "exit_code", "unknown")
+        # (A program that a signal ended has no exit code.)
+        self.exit_status = getattr(event, "exit_code", "SIGABRT" if self.narrator.aborted else "unknown")
 
     def handle(self, stop):
+        if isinstance(stop, gdb.SignalEvent) and stop.stop_signal == "SIGABRT" and self.narrator.terminating:
+            self.narrator.show_output()
+            self.narrator.program_aborted()
+            return
         if isinstance(stop, gdb.SignalEvent):
             self.narrator.show_output()
             raise gdb.GdbError("narrate-unwinding: the program stopped with " + stop.stop_signal)

@@ -18,6 +18,14 @@ ROLES = {
     "__gxx_personality_v0": "the personality routine",
     "_Unwind_RaiseException": "the unwinder",
     "_Unwind_Resume": "the unwinder",
+    # and the ways to std::terminate, where no handler takes the exception
+    "__cxa_call_terminate": "the C++ runtime",
+    "__clang_call_terminate": "clang++'s, in the program",
+    "std::terminate": "the C++ runtime",
+    "std::__terminate": "the C++ runtime",
+    "__cxxabiv1::__terminate": "the C++ runtime",
+    "__gnu_cxx::__verbose_terminate_handler": "the terminate handler",
+    "__cxa_rethrow": "the C++ runtime",
 }
 
 
