@@ -4,6 +4,7 @@
 #   - each landing pad it tells: "the landing pad that the table gave" where
 #     the landing pad set is the one of the table entry told before it, "a
 #     landing pad" anywhere else, and in the part of the code the events name
+#     (but for those inside std::terminate, the terminate handler's own)
 #   - the exception object's storage, which it says comes from the free
 #     store: never on the stack in the events, and on the free store where the
 #     kernel's map of the program's memory is its own
@@ -61,6 +62,7 @@ def main(arguments):
     destructors, at_handler = 0, []
     throws = []  # for each throw, the line of the innermost frame below __cxa_throw that has one
     last = None
+    terminating = False
     for fields in events_file.read(events_path):
         event = fields[0]
         if event == "frame":
@@ -73,7 +75,9 @@ def main(arguments):
             throws.append(None)
         elif event == "throw-entry" and len(fields) > 2:
             entry = fields[2]
-        elif event == "landing-pad" and len(fields) > 2:
+        elif event == "terminate":
+            terminating = True
+        elif event == "landing-pad" and len(fields) > 2 and not terminating:
             landing_pads.append((fields[2] == entry, code_part(fields[1], fields[2])))
         elif event == "exception-object" and len(fields) > 2:
             storages.append(fields[2])
