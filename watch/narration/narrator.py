@@ -34,13 +34,23 @@ class StopBreakpoint(gdb.Breakpoint):
         return self.counted
 
 
+def real_frame(frame):
+    """FRAME, or the frame of the function that FRAME's inlined code is in."""
+    while frame is not None and frame.type() == gdb.INLINE_FRAME:
+        frame = frame.older()
+    return frame
+
+
 class ReturnBreakpoint(gdb.Breakpoint):
     """Stops once, where the newest frame returns to, and only for that call:
-    there the stack pointer is back at the caller's. A call that never
-    returns (a personality routine that calls std::terminate) leaves it
-    behind, and a later call from the same place, deeper in the stack, must
-    not stop it. (A FinishBreakpoint would check the caller's frame, which
-    an inlined caller can fail.)"""
+    there the caller's frame is the newest again, with the stack pointer
+    back at the caller's (or, where the function called takes its arguments
+    off the stack as it returns, as 32-bit Windows' member functions do,
+    above it, in the same frame). A call that never returns (a personality
+    routine that calls std::terminate) leaves it behind, and a later call
+    from the same place, deeper in the stack, must not stop it. (A
+    FinishBreakpoint would check the caller's own frame, which an inlined
+    caller can fail: its real frame is compared here.)"""
 
     def __init__(self, handler):
         caller = gdb.newest_frame().older()
@@ -48,9 +58,10 @@ class ReturnBreakpoint(gdb.Breakpoint):
         self.silent = True
         self.handler = handler
         self.stack_pointer = register("sp", caller)
+        self.caller = real_frame(caller)
 
     def stop(self):
-        self.counted = register("sp") == self.stack_pointer
+        self.counted = register("sp") == self.stack_pointer or real_frame(gdb.newest_frame()) == self.caller
         return self.counted
 
 
