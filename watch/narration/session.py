@@ -132,6 +132,10 @@ class Session:
     def run(self):
         for setting in ("pagination off", "confirm off", "width 0", "height 0", "style enabled off"):
             gdb.execute("set " + setting)
+        # Where the program stops with a signal (SIGABRT, after std::terminate),
+        # gdb shows where, and would look for the C library's sources: the
+        # function's name is enough.
+        gdb.execute("set print frame-info short-location")
         # While it runs gdb's own messages go nowhere: the narration is all
         # that standard output shows.
         gdb.flush()
