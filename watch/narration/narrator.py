@@ -117,6 +117,7 @@ class Narrator:
         self.tables_told = set()
         self.throw_return = None  # where the throw's call returns to, in its caller
         self.table_landing_pad = None  # the landing pad the table gives for the throw's call
+        self.entry_actions = None  # and the actions of its entry
         self.search_helpers = None
         self.destructor_stops = set()
         self.throws = 0
@@ -300,6 +301,7 @@ class Narrator:
             return
         self.table_landing_pad = entry.landing_pad
         landing_pad, _, actions = table.landing(entry)
+        self.entry_actions = actions
         self.log.event("throw-entry", where or "an unknown line", landing_pad, actions)
         self.paragraph("The table it reads here is %s's language-specific data area, in %s, "
                        "with an entry for each range of calls that may throw. The entry that holds the throw's "
@@ -395,6 +397,12 @@ class Narrator:
                 self.processor.how_landing_pad_is_set, code_part(address)))
             return
         what = "the landing pad that the table gave" if address == self.table_landing_pad else "a landing pad"
+        if address == self.table_landing_pad and self.entry_actions == "catch anything":
+            # (clang++ guards code that must not throw so: its landing pad calls __clang_call_terminate.)
+            self.paragraph("%s: %s, in %s. The compiler wrote this code for an entry that catches anything: what "
+                           "it does with the exception, the next stop shows."
+                           % (self.processor.how_landing_pad_is_set, what, code_part(address)))
+            return
         self.paragraph("%s: %s, in %s. The compiler wrote this code to destroy the try block's objects, newest "
                        "first, and then enter the handler."
                        % (self.processor.how_landing_pad_is_set, what, code_part(address)))
