@@ -15,7 +15,7 @@
 #               first; then the handler; the exception object destroyed inside
 #               __cxa_end_catch; no _Unwind_Resume; exit status 0; and what
 #               the narration says at its stops is what its events show
-#               (check_words.py: the landing pad's source, the exception
+#               (check_words.py: the throw's line, the landing pad's source, the exception
 #               object's storage and end, the destructors before the handler)
 #   tables      the exception tables the narration read from the running
 #               program are those READER (exception_tables.py) reads from the
@@ -74,6 +74,14 @@
 #               the end says so, without "_Unwind_Resume was never called";
 #               and what the narration says at its stops is what its events
 #               show (check_words.py), the landing pad in main not the table's
+#   contrast    the narration of a contrast (examples/NAME.cpp), its events
+#               summarised by summarise_events.py (contrast) against EXPECTED,
+#               written by hand from the C++ rules and the ABI: its lines
+#               without tags, and those tagged "[TAG...] " whose tags are all
+#               among the TAGs given (the compiler, g++ or clang++, and the
+#               standard library, libstdc++ or libc++); the narration succeeds
+#               (a program that std::terminate ends too), and what it says at
+#               its stops is what its events show (check_words.py)
 #   narrate     the narration succeeds; the run (what it printed, its events
 #               and its status) is kept in DIR for the checks given --narrated
 #               DIR, which read it in place of a run of their own; watched
@@ -94,6 +102,7 @@
 #        check_watch.sh tables READER -- RUN_SH ARGUMENTS...
 #        check_watch.sh fails STATUS -- RUN_SH ARGUMENTS...
 #        check_watch.sh resumed EXPECTED [no-memory-map] -- RUN_SH ARGUMENTS...
+#        check_watch.sh contrast EXPECTED TAG... -- RUN_SH ARGUMENTS...
 #        check_watch.sh transcript GOLDEN -- RUN_SH ARGUMENTS...
 #        check_watch.sh readme|readme-windows README -- RUN_SH ARGUMENTS...
 #        check_watch.sh page EXPECTED [no-memory-map] [cleanup-cut-short|cut-stops-unknown] -- RUN_SH ARGUMENTS...
@@ -711,6 +720,26 @@ resumed)
         sed -n '/^The end$/,$p' "$work/narration" >&2
         exit 1
     fi
+    ;;
+contrast)
+    summarise contrast "$work/events"
+    awk -v tags=" ${given[*]:1} " '{
+        line = $0
+        if (match(line, /^\[[^]]*\] /)) {
+            count = split(substr(line, 2, RLENGTH - 3), wanted, " ")
+            for (i = 1; i <= count; i++)
+                if (index(tags, " " wanted[i] " ") == 0)
+                    next
+            line = substr(line, RLENGTH + 1)
+        }
+        print line
+    }' "$file" >"$work/expected"
+    failed=0
+    if differs "$work/expected" "$work/found"; then
+        failed=1
+    fi
+    words_agree || failed=1
+    exit $failed
     ;;
 loopback)
     awk -F '\t' '$1 == "debug-server" { for (i = 2; i <= NF; i++) print $i }' "$work/events" | tr ' ' '\n' |

@@ -4,6 +4,7 @@
 #   - each landing pad it tells: "the landing pad that the table gave" where
 #     the landing pad set is the one of the table entry told before it, "a
 #     landing pad" anywhere else, and in the part of the code the events name
+#     (but for those inside std::terminate, the terminate handler's own)
 #   - the exception object's storage, which it says comes from the free
 #     store: never on the stack in the events, and on the free store where the
 #     kernel's map of the program's memory is its own
@@ -13,6 +14,8 @@
 #   - the exception object's destructor, where gdb names it after another
 #     class than the thrown type: told as the thrown type's, under another
 #     name, and nowhere else
+#   - where it says each throw is: the source line of the innermost frame
+#     below __cxa_throw that has one, an inlined function's too
 # Prints what differs, and ends with status 1 if anything did.
 #
 # usage: check_words.py NARRATION EVENTS [no-memory-map]
@@ -62,18 +65,31 @@ def main(arguments):
     destructors, at_handler = 0, []
     thrown = None  # the exception object's type
     named_otherwise = []  # (gdb's name, the thrown type's destructor) for each destructor so named
+    throws = []  # for each throw, the line of the innermost frame below __cxa_throw that has one
     previous = None  # the line before, so that only a stack's first frame is read
+    last = None  # the last event that is no frame of a stack
+    terminating = False
     for fields in events_file.read(events_path):
         event = fields[0]
-        if event == "frame" and previous == "exception-destroyed" and thrown and len(fields) > 2:
-            name = fields[2]
-            own = "%s::~%s" % (thrown, re.sub(r"<.*>$", "", thrown).split("::")[-1])
-            if "::~" in name and name != own:
-                named_otherwise.append((name, own))
-        previous = event
-        if event == "throw-entry" and len(fields) > 2:
+        if event == "frame":
+            if previous == "exception-destroyed" and thrown and len(fields) > 2:
+                name = fields[2]
+                own = "%s::~%s" % (thrown, re.sub(r"<.*>$", "", thrown).split("::")[-1])
+                if "::~" in name and name != own:
+                    named_otherwise.append((name, own))
+            if last == "throw" and len(fields) > 4 and fields[4] and fields[2] != "__cxa_throw" and \
+                    throws[-1] is None:
+                throws[-1] = fields[4]
+            previous = event
+            continue
+        previous = last = event
+        if event == "throw":
+            throws.append(None)
+        elif event == "throw-entry" and len(fields) > 2:
             entry = fields[2]
-        elif event == "landing-pad" and len(fields) > 2:
+        elif event == "terminate":
+            terminating = True
+        elif event == "landing-pad" and len(fields) > 2 and not terminating:
             landing_pads.append((fields[2] == entry, code_part(fields[1], fields[2])))
         elif event == "exception-object" and len(fields) > 2:
             thrown = fields[1]
@@ -137,6 +153,15 @@ def main(arguments):
     if told != named_otherwise:
         failures.append("the narration tells the exception object's destructor under another class's name as %s; "
                         "by its events, gdb named it so as %s" % (told or "nowhere", named_otherwise or "never"))
+
+    # Where each throw is.
+    told = re.findall(r"(\S+) throws(?:, at (\S+?:\d+):|\.)", words)
+    if len(told) != len(throws):
+        failures.append("the narration tells %d throws; its events have %d" % (len(told), len(throws)))
+    for (thrower, place), line in zip(told, throws):
+        if (place or None) != line:
+            failures.append("the narration says %s throws at %s; by its events the throw is at %s"
+                            % (thrower, place or "no line", line or "no line"))
 
     for failure in failures:
         print(failure, file=sys.stderr)

@@ -14,6 +14,19 @@
 #                         answers, the landing pads, destructors, handler and
 #                         resumption, the lines printed and the exit status:
 #                         what is the same on every processor and runtime
+#   contrast EVENTS       a contrast's run, told as the C++ rules and the ABI
+#                         say it: where each employee lives, where each throw
+#                         is (the innermost frame below __cxa_throw with a
+#                         line), the questions and answers, the table entry's
+#                         actions or that no entry holds the call, the landing
+#                         pads, the destructors and handlers (who called
+#                         __cxa_begin_catch), the search past main and its
+#                         end, the runtime's own catches, each way to
+#                         std::terminate and who took it, the employees still
+#                         alive, the lines printed before terminate, the abort
+#                         and the exit; the terminate handler's own questions,
+#                         answers and landing pads said to be inside
+#                         std::terminate, and the lines it prints left out
 #
 # It runs under gdb's Python (check_watch.sh's gdb_python), which is there
 # wherever the narration runs, or under python3.
@@ -35,7 +48,7 @@ LEFT_OUT = {"table", "lsda", "call-site", "debug-server"}
 
 class Frame:
     def __init__(self, fields):
-        self.kind, self.name, self.part = (fields + ["", "", ""])[1:4]
+        self.kind, self.name, self.part, self.line = (fields + ["", "", "", ""])[1:5]
 
 
 class Event:
@@ -202,13 +215,65 @@ def summarise_resumed(events_path):
     return summary
 
 
+def real_caller(event):
+    """The first real frame below the function stopped in."""
+    return next((frame.name for frame in event.frames[1:] if frame.kind == "real"), "nothing")
+
+
+def summarise_contrast(events_path):
+    summary = []
+    terminating = False
+    for event in read_events(events_path):
+        field = event.field
+        inside = "inside std::terminate, " if terminating else ""
+        if event.name == "employee":
+            summary.append("employee %s, %s" % (field(1), storage(field(2), field(3))))
+        elif event.name == "alive":
+            summary.append("alive at terminate: %s, %s" % (field(1), storage(field(2), field(3))))
+        elif event.name == "throw":
+            # (events_file's frame lines: kind, name, part, then the line.)
+            line = next((frame.line for frame in event.frames[1:] if frame.line), "no line")
+            summary.append("throw at " + line)
+        elif event.name == "destructor":
+            summary.append("destructor of " + field(1))
+        elif event.name == "handler":
+            summary.append("handler, called by " + real_caller(event))
+        elif event.name == "runtime-catch":
+            summary.append("the runtime's own catch, by " + field(1))
+        elif event.name == "terminate":
+            terminating = True
+            summary.append("terminate: %s, called by %s" % (field(1), real_caller(event)))
+        elif event.name == "past-main":
+            summary.append("the search walks past main, to " + field(1))
+        elif event.name == "search-ended":
+            summary.append("the search ends: " + field(1))
+        elif event.name in ("abort", "exit"):
+            summary.append(" ".join([event.name] + event.fields))
+        elif event.name == "personality":
+            summary.append(inside + "personality routine asked about %s: %s" % (field(2), field(1)))
+        elif event.name == "answer":
+            summary.append(inside + "answer: " + field(1))
+        elif event.name == "landing-pad":
+            summary.append(inside + "landing pad in " + field(1))
+        elif terminating:
+            continue
+        elif event.name == "throw-entry":
+            summary.append("table entry for the call that throws: " + (
+                "none" if field(2) == "none" else "actions: " + ", ".join(sorted(field(3).split(", ")))))
+        elif event.name == "printed" and field(1):
+            summary.append("printed: " + field(1))
+    return summary
+
+
 def main(arguments):
     if len(arguments) == 3 and arguments[0] == "events":
         summary = summarise_events(arguments[1], arguments[2])
     elif len(arguments) == 2 and arguments[0] == "resumed":
         summary = summarise_resumed(arguments[1])
+    elif len(arguments) == 2 and arguments[0] == "contrast":
+        summary = summarise_contrast(arguments[1])
     else:
-        sys.exit("usage: summarise_events.py events GOLDEN EVENTS | resumed EVENTS")
+        sys.exit("usage: summarise_events.py events GOLDEN EVENTS | resumed EVENTS | contrast EVENTS")
     for line in summary:
         print(line)
 

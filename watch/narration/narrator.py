@@ -11,7 +11,7 @@ import gdb
 
 from narration.page import INDENT
 from narration.processors import ANSWERS, Processor
-from narration.program import code_part, exception_table, function_at, register, symbol_at
+from narration.program import code_part, exception_table, function_at, program_functions, register, symbol_at
 from narration.stack import ROLES, Stack
 
 
@@ -20,7 +20,9 @@ from narration.stack import ROLES, Stack
 
 class StopBreakpoint(gdb.Breakpoint):
     """A silent breakpoint whose hits the narration tells with HANDLER;
-    COUNTS, if given, says whether this hit is one to tell."""
+    COUNTS, if given, says whether this hit is one to tell. (gdb's stop
+    event lists every breakpoint at the place, those that did not count
+    too: COUNTED says whether this one did, this time.)"""
 
     def __init__(self, location, handler, counts=None):
         super().__init__(location, internal=True)
@@ -28,17 +30,39 @@ class StopBreakpoint(gdb.Breakpoint):
         self.handler, self.counts = handler, counts
 
     def stop(self):
-        return self.counts is None or self.counts()
+        self.counted = self.counts is None or self.counts()
+        return self.counted
+
+
+def real_frame(frame):
+    """FRAME, or the frame of the function that FRAME's inlined code is in."""
+    while frame is not None and frame.type() == gdb.INLINE_FRAME:
+        frame = frame.older()
+    return frame
 
 
 class ReturnBreakpoint(gdb.Breakpoint):
-    """Stops once, where the newest frame returns to. (A FinishBreakpoint
-    would check the caller's frame, which an inlined caller can fail.)"""
+    """Stops once, where the newest frame returns to, and only for that call:
+    there the caller's frame is the newest again, with the stack pointer
+    back at the caller's (or, where the function called takes its arguments
+    off the stack as it returns, as 32-bit Windows' member functions do,
+    above it, in the same frame). A call that never returns (a personality
+    routine that calls std::terminate) leaves it behind, and a later call
+    from the same place, deeper in the stack, must not stop it. (A
+    FinishBreakpoint would check the caller's own frame, which an inlined
+    caller can fail: its real frame is compared here.)"""
 
     def __init__(self, handler):
-        super().__init__("*%d" % gdb.newest_frame().older().pc(), internal=True, temporary=True)
+        caller = gdb.newest_frame().older()
+        super().__init__("*%d" % caller.pc(), internal=True, temporary=True)
         self.silent = True
         self.handler = handler
+        self.stack_pointer = register("sp", caller)
+        self.caller = real_frame(caller)
+
+    def stop(self):
+        self.counted = register("sp") == self.stack_pointer or real_frame(gdb.newest_frame()) == self.caller
+        return self.counted
 
 
 # --- the narration of each stop -------------------------------------------------
@@ -46,6 +70,29 @@ class ReturnBreakpoint(gdb.Breakpoint):
 
 # The action chain's words (lsda.ExceptionTable.actions), told.
 ACTION_WORDS = {"cleanup": "a cleanup", "catch anything": "a handler for any exception", "none": "none"}
+
+# What _Unwind_RaiseException returns with, when it returns at all: the
+# search found no handler.
+SEARCH_ENDS = {5: ("end-of-stack", "_URC_END_OF_STACK"), 3: ("fatal-phase1-error", "_URC_FATAL_PHASE1_ERROR")}
+
+# The C++ runtime's functions, and those a compiler writes into the program
+# for it: a __cxa_begin_catch that one of them calls is no handler of the
+# program's.
+RUNTIME = re.compile(r"^(__cxa_|__gxx_|__clang_call_terminate$|std::terminate$|std::__terminate$|__cxxabiv1::|"
+                     r"__gnu_cxx::)")
+
+# Each way to std::terminate, whose it is and who takes it.
+TERMINATE_WAYS = {
+    "__cxa_call_terminate": "This is g++'s way: the personality routine calls it itself, in the cleanup, at a call "
+                            "that no entry of the frame's table holds, a call that must not throw. It marks the "
+                            "exception as caught, by no one, and calls the terminate handler",
+    "__clang_call_terminate": "This is clang++'s way: a function that clang++ writes into the program, called from "
+                              "the landing pad of an entry that catches anything around code that must not throw. "
+                              "It marks the exception as caught, by no one, and calls std::terminate",
+    "std::terminate": "It calls the terminate handler; the default one ends the program with abort()",
+    "std::__terminate": "This is libc++abi's: it calls the terminate handler it is given; the default one ends the "
+                        "program with abort()",
+}
 
 
 class Narrator:
@@ -57,6 +104,7 @@ class Narrator:
         self.source_dir, self.under_wine = source_dir, under_wine
         self.memory_map = memory_map  # whether the kernel's map of the program's memory is its own
         self.employees = {}  # each constructed employee's name, by its address
+        self.storages = {}  # and where it lives, as the events log says it
         self.constructing = None  # the employee being constructed, and the stack then
         self.destroying = None  # the address of the employee being destroyed
         self.landing_pad_stops = set()
@@ -69,9 +117,18 @@ class Narrator:
         self.tables_told = set()
         self.throw_return = None  # where the throw's call returns to, in its caller
         self.table_landing_pad = None  # the landing pad the table gives for the throw's call
+        self.entry_actions = None  # and the actions of its entry
         self.search_helpers = None
         self.destructor_stops = set()
         self.thrown_type = None  # the exception object's type, as its type_info names it
+        self.throws = 0
+        self.tables = {}  # each function's exception table, once read
+        self.entries_told = set()  # (the throw's number, the function) of each table entry told
+        self.must_not_throw = False  # the throw's call is in no entry of its function's table
+        self.past_main = None  # the stop of the search's walk past main
+        self.catches = []  # for each __cxa_begin_catch not yet ended: whether it is a handler of the program's
+        self.terminating = False  # a way to std::terminate has been taken
+        self.aborted = False
 
     def paragraph(self, text, indent=INDENT):
         self.page.paragraph(text, indent)
@@ -127,6 +184,7 @@ class Narrator:
         name = next((match.group(1) for match in (re.match(r"Created an employee named (.*)", line)
                                                   for line in lines) if match), "an unnamed employee")
         self.employees[address] = name
+        self.storages[address] = storage
         self.log.event("employee", name, *storage)
         self.log.stack(stack)
         self.show_lines(lines)
@@ -143,7 +201,9 @@ class Narrator:
 
     def thrown(self):
         stack = Stack(self.source_dir)
-        thrower = stack.caller()
+        # Where the throw is: the innermost frame below __cxa_throw, an
+        # inlined one too, whose line is the throw's own.
+        thrower = next((frame for frame in stack.frames[1:] if not frame.name.startswith("std::")), None)
         try:
             self.throw_return = gdb.newest_frame().older().pc()
         except (gdb.error, AttributeError):
@@ -153,13 +213,18 @@ class Narrator:
         if destructor and destructor not in self.destructor_stops:
             self.destructor_stops.add(destructor)
             StopBreakpoint("*%d" % destructor, self.exception_destroyed)
+        self.throws += 1
+        self.phases_told = set()
+        self.must_not_throw = False
         self.log.event("throw")
         self.log.stack(stack)
         # (The type_info's symbol: "typeinfo for ScenarioError".)
         object_type = re.sub(r"^typeinfo for ", "", symbol_at(self.processor.argument(1)))
         self.thrown_type = object_type
         self.log.event("exception-object", object_type, *self.storage(self.processor.argument(0), stack))
-        self.page.heading("The throw")
+        self.page.heading("The throw" if self.throws == 1 else "Another throw")
+        if self.throws > 1 and not self.catches:
+            self.paragraph("The first exception is still being unwound: this one is a second exception in flight.")
         if thrower and thrower.location:
             self.paragraph("%s throws, at %s:" % (thrower.name, thrower.location))
             source = self.source_line(thrower.location)
@@ -176,6 +241,12 @@ class Narrator:
         function = function_at(self.processor.function_asked_about())
         stack = Stack(self.source_dir)
         self.log.event("personality", phase, function, meaning)
+        if self.terminating:
+            self.log.stack(stack)
+            self.paragraph("Inside std::terminate, the terminate handler's own throw: the personality routine is "
+                           "asked about %s's frame (%s)." % (function, meaning))
+            ReturnBreakpoint(lambda: self.answered(function, stack))
+            return
         if phase in self.phases_told:
             self.page.heading("The %s goes on" % phase)
         elif phase == "search":
@@ -186,6 +257,10 @@ class Narrator:
                            "function: its try blocks, their handlers and the objects to destroy. Nothing is "
                            "destroyed yet. If no frame had a handler, the program would end now, with "
                            "std::terminate.")
+        elif phase == "cleanup" and self.must_not_throw:
+            self.page.heading("Phase 2: the cleanup")
+            self.paragraph("The unwinder walks up the stack again, from the throw, to clean up each frame on the way "
+                           "to the frame where the search stopped, where no handler waits.")
         elif phase == "cleanup":
             self.page.heading("Phase 2: the cleanup")
             self.paragraph("A handler exists, so the unwinder walks up the stack again, from the throw, this "
@@ -205,24 +280,30 @@ class Narrator:
             self.paragraph("One more helper than in the search: the unwinder makes this second walk in a function "
                            "of its own.")
             self.search_helpers = None
-        if function not in self.tables_told:
-            self.tables_told.add(function)
+        if (self.throws, function) not in self.entries_told:
+            self.entries_told.add((self.throws, function))
             self.tell_table(function)
         ReturnBreakpoint(lambda: self.answered(function, stack))
 
     def tell_table(self, function):
-        lsda_address, region_start = self.processor.exception_table()
-        table = exception_table(lsda_address, region_start)
-        # Every entry goes to the events log, for the check that reads the
-        # same table from the program's file.
-        for row in table.events():
-            self.log.event(*row)
+        if function not in self.tables:
+            lsda_address, region_start = self.processor.exception_table()
+            self.tables[function] = exception_table(lsda_address, region_start)
+            # Every entry goes to the events log, for the check that reads the
+            # same table from the program's file.
+            for row in self.tables[function].events():
+                self.log.event(*row)
+        table = self.tables[function]
         entry = table.covering(self.throw_return - 1) if self.throw_return else None
+        where = Stack.location_of(gdb.find_pc_line(self.throw_return - 1), self.source_dir) \
+            if self.throw_return else None
         if entry is None:
+            if self.throw_return and function_at(self.throw_return - 1) == function:
+                self.tell_no_entry(function, where)
             return
-        where = Stack.location_of(gdb.find_pc_line(self.throw_return - 1), self.source_dir)
         self.table_landing_pad = entry.landing_pad
         landing_pad, _, actions = table.landing(entry)
+        self.entry_actions = actions
         self.log.event("throw-entry", where or "an unknown line", landing_pad, actions)
         self.paragraph("The table it reads here is %s's language-specific data area, in %s, "
                        "with an entry for each range of calls that may throw. The entry that holds the throw's "
@@ -239,11 +320,24 @@ class Narrator:
             self.paragraph("A cleanup means objects to destroy there, which only the second walk does; the search "
                            "looks for the handler, whose type it reads from the table's list of types.")
 
+    def tell_no_entry(self, function, where):
+        """The throw's call is in the function, and in no entry of its table."""
+        self.must_not_throw = True
+        self.log.event("throw-entry", where or "an unknown line", "none", "no entry")
+        self.paragraph("The throw's call%s, is in no entry of %s's table (%s): a call outside every entry must not "
+                       "throw, so an exception that comes out of it ends the program, with std::terminate."
+                       % (", at " + where if where else "", function, self.processor.table_section))
+
     def answered(self, function, stack):
         code = register(self.processor.return_register) & 0xFFFFFFFF
         word, name = ANSWERS.get(code, ("other", "reason code %d" % code))
         self.log.event("answer", word)
-        if word == "handler-found":
+        if self.terminating:
+            self.paragraph("The answer: %s." % name)
+        elif word == "handler-found" and self.must_not_throw:
+            self.paragraph("The answer: %s, though what the search found is no handler: it is the call that must "
+                           "not throw, where the cleanup is to end the program." % name)
+        elif word == "handler-found":
             names = [frame.name for frame in stack.frames]
             above = [frame.name for frame in stack.frames[names.index(function) + 1:] if not frame.inlined] \
                 if function in names else []
@@ -254,10 +348,44 @@ class Narrator:
                            "personality routine has set for the landing pad (to the exception, and to the number "
                            "of the handler that the search chose), and jumps to the landing pad. Its own frames, "
                            "and __cxa_throw's, are gone from the stack." % (name, function))
+        elif word == "continue-unwind" and function == "main" and stack.reaches_main:
+            self.paragraph("The answer: %s. Nothing to do in this frame, and main's is the program's last: the "
+                           "search walks on past it." % name)
+            self.walk_past_main()
         elif word == "continue-unwind":
             self.paragraph("The answer: %s. Nothing to do in this frame: on to the next one." % name)
         else:
             self.paragraph("The answer: %s." % name)
+
+    def walk_past_main(self):
+        """The search goes on past main: each frame it walks to is found by
+        its call-frame table, which _Unwind_Find_FDE looks up."""
+        find = program_functions().get("_Unwind_Find_FDE")
+        if find is not None and self.past_main is None:
+            self.past_main = StopBreakpoint("*%d" % find, self.walked_past_main)
+
+    def walked_past_main(self):
+        # _Unwind_Find_FDE(void* pc, struct dwarf_eh_bases*): the return address, less one.
+        function = function_at(self.processor.argument(0))
+        self.log.event("past-main", function)
+        self.paragraph("The unwinder looks up the call-frame table of %s, below main." % function)
+
+    def raise_entered(self):
+        ReturnBreakpoint(self.search_ended)
+
+    def search_ended(self):
+        # _Unwind_RaiseException returns only where the search found no handler.
+        if self.past_main is not None:
+            self.past_main.delete()
+            self.past_main = None
+        code = register(self.processor.return_register) & 0xFFFFFFFF
+        word, name = SEARCH_ENDS.get(code, ("other", "reason code %d" % code))
+        self.log.event("search-ended", word)
+        self.log.stack(Stack(self.source_dir))
+        self.page.heading("The search finds nothing")
+        self.paragraph("_Unwind_RaiseException returns to __cxa_throw, with %s (%d): the search %s, and found no "
+                       "handler. Nothing has been unwound: every frame is still on the stack."
+                       % (name, code, "reached the end of the stack" if word == "end-of-stack" else "failed"))
 
     def landing_pad_set(self):
         address = self.processor.landing_pad()
@@ -266,7 +394,17 @@ class Narrator:
         if address not in self.landing_pad_stops:
             self.landing_pad_stops.add(address)
             StopBreakpoint("*%d" % address, self.landing_pad_reached)
+        if self.terminating:
+            self.paragraph("%s: a landing pad in %s, the terminate handler's own." % (
+                self.processor.how_landing_pad_is_set, code_part(address)))
+            return
         what = "the landing pad that the table gave" if address == self.table_landing_pad else "a landing pad"
+        if address == self.table_landing_pad and self.entry_actions == "catch anything":
+            # (clang++ guards code that must not throw so: its landing pad calls __clang_call_terminate.)
+            self.paragraph("%s: %s, in %s. The compiler wrote this code for an entry that catches anything: what "
+                           "it does with the exception, the next stop shows."
+                           % (self.processor.how_landing_pad_is_set, what, code_part(address)))
+            return
         self.paragraph("%s: %s, in %s. The compiler wrote this code to destroy the try block's objects, newest "
                        "first, and then enter the handler."
                        % (self.processor.how_landing_pad_is_set, what, code_part(address)))
@@ -288,6 +426,7 @@ class Narrator:
         whose = next((match.group(1) for match in (re.match(r"The destructor for (.*) has run", line)
                                                    for line in lines) if match), None)
         self.destructors += 1
+        self.storages.pop(self.destroying, None)
         self.log.event("destructor", self.employees.pop(self.destroying, "an unknown employee"))
         self.page.heading("%s destructor" % (whose + "'s" if whose else "A"))
         self.paragraph("The stack while it runs, innermost first:")
@@ -304,6 +443,12 @@ class Narrator:
 
     def handler_started(self):
         stack = Stack(self.source_dir)
+        caller = next((frame for frame in stack.frames[1:] if not frame.inlined), None)
+        if caller is not None and (RUNTIME.match(caller.name) or caller.inside_throw):
+            self.catches.append(False)
+            self.runtime_catch(stack, caller.name)
+            return
+        self.catches.append(True)
         self.log.event("handler")
         self.page.heading("The handler")
         after = {0: "before any destructor", 1: "after one destructor", 2: "after both destructors"}.get(
@@ -312,7 +457,28 @@ class Narrator:
         self.show_stack(stack)
         self.paragraph("The handler prints:")
 
+    def runtime_catch(self, stack, caller):
+        """__cxa_begin_catch called by the runtime, or by a function that a
+        compiler writes for it: no handler of the program's."""
+        self.log.event("runtime-catch", caller)
+        self.log.stack(stack)
+        if caller in ("__cxa_throw", "__cxa_call_terminate", "__clang_call_terminate") or not self.terminating:
+            self.page.heading("No handler")
+            self.paragraph("__cxa_begin_catch, called by %s, not by a handler: it marks the exception as caught, by "
+                           "no one, so that it is the current exception when std::terminate is called next. The "
+                           "stack:" % caller)
+        else:
+            self.paragraph("__cxa_begin_catch, called by %s, the terminate handler, which threw the exception "
+                           "again to learn its type and catches it here to print it: a catch of the runtime's own, "
+                           "inside std::terminate, not a handler of the program's. The stack:" % caller)
+        self.show_stack(stack)
+
     def handler_ended(self):
+        if self.catches and not self.catches.pop():
+            self.log.event("runtime-catch-end")
+            self.paragraph("That catch ends, in __cxa_end_catch; the exception stays, caught, by no one, before "
+                           "std::terminate.")
+            return
         self.log.event("handler-end")
         self.paragraph("The handler ends, and __cxa_end_catch destroys the exception object.")
         # (libstdc++ reaches the destructor through tail calls, so its stack
@@ -339,6 +505,43 @@ class Narrator:
         return (" gdb names it %s, not %s: the two destructors are identical code, which the program keeps once, "
                 "at one address under both names, and gdb shows one of them." % (named, own))
 
+    def terminate_called(self):
+        stack = Stack(self.source_dir)
+        function = stack.frames[0].name if stack.frames else "std::terminate"
+        caller = next((frame.name for frame in stack.frames[1:] if not frame.inlined), "nothing")
+        self.log.event("terminate", function)
+        self.log.stack(stack)
+        first = not self.terminating
+        self.terminating = True
+        if first:
+            self.page.heading("std::terminate")
+        self.paragraph("%s, called by %s. %s." % (function, caller, TERMINATE_WAYS.get(
+            function, "It is a way to std::terminate")))
+        if not first:
+            return
+        self.paragraph("The stack:")
+        self.show_stack(stack)
+        alive = [(name, self.storages[address]) for address, name in self.employees.items()]
+        for name, storage in alive:
+            self.log.event("alive", name, *storage)
+        if alive:
+            self.paragraph("Still alive, never destroyed: %s." % "; ".join(
+                "%s, %s" % (name, "in %s's frame" % storage[1] if storage[0] == "stack" else
+                            "on the free store" if storage[0] == "free-store" else "not on the stack")
+                for name, storage in alive))
+        if not self.destructors:
+            self.paragraph("No destructor has run: std::terminate ends the program without unwinding the stack "
+                           "(whether it is unwound first is the implementation's choice, and here it is not).")
+
+    def program_aborted(self):
+        """The program stopped with SIGABRT, after std::terminate: the end it promises."""
+        self.aborted = True
+        stack = Stack(self.source_dir)
+        self.log.event("abort")
+        self.log.stack(stack)
+        self.paragraph("The terminate handler calls abort(), and the program stops with SIGABRT, as std::terminate "
+                       "ends it.")
+
     def resumed_unwinding(self):
         stack = Stack(self.source_dir)
         self.resumed = True
@@ -361,6 +564,10 @@ class Narrator:
     def conclude(self):
         self.log.event("exit", self.exit_status)
         self.page.heading("The end")
+        if self.aborted:
+            self.paragraph("The program ends with SIGABRT, the end that std::terminate promises: no handler ran, "
+                           "and abort() flushes nothing.")
+            return
         sentence = "The program exits with status %s." % self.exit_status
         if not self.resumed:
             sentence += (" _Unwind_Resume was never called: the handler is in the frame that had the cleanups, "
@@ -430,4 +637,11 @@ STOPS = (
     Stop("__cxa_begin_catch", Narrator.handler_started),
     Stop("__cxa_end_catch", Narrator.handler_ended),
     Stop("_Unwind_Resume", Narrator.resumed_unwinding, optional=True),
+    # Only where the search finds no handler does _Unwind_RaiseException return.
+    Stop("_Unwind_RaiseException", Narrator.raise_entered, optional=True),
+    # The ways to std::terminate: g++'s, clang++'s, std::terminate itself and libc++abi's.
+    Stop("__cxa_call_terminate", Narrator.terminate_called, optional=True),
+    Stop("__clang_call_terminate", Narrator.terminate_called, optional=True),
+    Stop("_ZSt9terminatev", Narrator.terminate_called, optional=True),
+    Stop("_ZSt11__terminatePFvvE", Narrator.terminate_called, optional=True),
 )

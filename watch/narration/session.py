@@ -84,15 +84,21 @@ class Session:
         self.stop_events.append(event)
 
     def on_exit(self, event):
-        self.exit_status = getattr(event, "exit_code", "unknown")
+        # (A program that a signal ended has no exit code.)
+        self.exit_status = getattr(event, "exit_code", "SIGABRT" if self.narrator.aborted else "unknown")
 
     def handle(self, stop):
+        if isinstance(stop, gdb.SignalEvent) and stop.stop_signal == "SIGABRT" and self.narrator.terminating:
+            self.narrator.show_output()
+            self.narrator.program_aborted()
+            return
         if isinstance(stop, gdb.SignalEvent):
             self.narrator.show_output()
             raise gdb.GdbError("narrate-unwinding: the program stopped with " + stop.stop_signal)
         if not isinstance(stop, gdb.BreakpointEvent):
             return
-        handlers = [breakpoint.handler for breakpoint in stop.breakpoints if hasattr(breakpoint, "handler")]
+        handlers = [breakpoint.handler for breakpoint in stop.breakpoints
+                    if hasattr(breakpoint, "handler") and getattr(breakpoint, "counted", True)]
         # Those two show their lines themselves.
         if not {self.narrator.destructor_returned, self.narrator.constructor_returned} & set(handlers):
             self.narrator.show_output()
@@ -126,6 +132,10 @@ class Session:
     def run(self):
         for setting in ("pagination off", "confirm off", "width 0", "height 0", "style enabled off"):
             gdb.execute("set " + setting)
+        # Where the program stops with a signal (SIGABRT, after std::terminate),
+        # gdb shows where, and would look for the C library's sources: the
+        # function's name is enough.
+        gdb.execute("set print frame-info short-location")
         # While it runs gdb's own messages go nowhere: the narration is all
         # that standard output shows.
         gdb.flush()

@@ -18,6 +18,14 @@ ROLES = {
     "__gxx_personality_v0": "the personality routine",
     "_Unwind_RaiseException": "the unwinder",
     "_Unwind_Resume": "the unwinder",
+    # and the ways to std::terminate, where no handler takes the exception
+    "__cxa_call_terminate": "the C++ runtime",
+    "__clang_call_terminate": "clang++'s, in the program",
+    "std::terminate": "the C++ runtime",
+    "std::__terminate": "the C++ runtime",
+    "__cxxabiv1::__terminate": "the C++ runtime",
+    "__gnu_cxx::__verbose_terminate_handler": "the terminate handler",
+    "__cxa_rethrow": "the C++ runtime",
 }
 
 
@@ -67,10 +75,7 @@ class Stack:
                                      line if self.frames else None, line, register("sp", frame)))
             if self.frames[-1].name == "main":
                 self.reaches_main = True
-                try:  # where main's own frame ends
-                    self.top = register("sp", frame.older()) if frame.older() else None
-                except gdb.error:
-                    pass
+                self.top = Stack.top_of_main(frame)
                 break
             try:
                 frame = frame.older()
@@ -83,6 +88,21 @@ class Stack:
         if "__cxa_throw" in names:
             for frame in self.frames[:names.index("__cxa_throw")]:
                 frame.inside_throw = True
+
+    @staticmethod
+    def top_of_main(main):
+        """Where main's own frame ends: its caller's stack pointer. gdb's
+        backtrace stops at main, so its caller is found only with the
+        backtrace let past main for the moment."""
+        setting = gdb.parameter("backtrace past-main")
+        try:
+            gdb.execute("set backtrace past-main on", to_string=True)
+            caller = main.older()
+            return register("sp", caller) if caller is not None else None
+        except gdb.error:
+            return None
+        finally:
+            gdb.execute("set backtrace past-main %s" % ("on" if setting else "off"), to_string=True)
 
     @staticmethod
     def location(frame, source_dir):
