@@ -78,8 +78,9 @@
 #               summarised by summarise_events.py (contrast) against EXPECTED,
 #               written by hand from the C++ rules and the ABI: its lines
 #               without tags, and those tagged "[TAG...] " whose tags are all
-#               among the TAGs given (the compiler, g++ or clang++, and the
-#               standard library, libstdc++ or libc++); the narration succeeds
+#               among the TAGs given (the compiler, g++ or clang++, the
+#               standard library, libstdc++ or libc++, and the unwinder,
+#               libgcc or libunwind); the narration succeeds
 #               (a program that std::terminate ends too), and what it says at
 #               its stops is what its events show (check_words.py)
 #   narrate     the narration succeeds; the run (what it printed, its events
