@@ -368,7 +368,8 @@ else
     wait "$runner_pid" || status=$?
     if [[ $check == killed ]]; then
         if [[ ${given[1]} == check ]]; then
-            rm -rf "${work:?}"/tmp/*
+            # (As the trap does, whatever the session still writes there.)
+            rm -rf "${work:?}"/tmp/* 2>/dev/null || true
         fi
         # The reaper's few seconds.
         for _ in {1..50}; do
