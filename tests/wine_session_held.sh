@@ -9,12 +9,13 @@ set -euo pipefail
 server=$1 prefix=$2 launcher=$3 program=$4
 session=$(dirname "${BASH_SOURCE[0]}")/wine_session.sh
 
-# The session's Wine server, by its prefix.
+# The session's Wine server, by its prefix: the one wine_session.sh started,
+# persistent (-p), not a wineserver -k or -w that a client runs meanwhile.
 server_of_session() {
     local environ environs
     mapfile -t environs < <(grep -lzsxF "WINEPREFIX=$prefix" /proc/[0-9]*/environ)
     for environ in "${environs[@]}"; do
-        if [[ $(tr '\0' ' ' <"${environ%/environ}/cmdline" 2>/dev/null) == *wineserver* ]]; then
+        if [[ $(tr '\0' ' ' <"${environ%/environ}/cmdline" 2>/dev/null) == *wineserver*" -p"* ]]; then
             environ=${environ#/proc/}
             echo "${environ%/environ}"
         fi
@@ -43,7 +44,9 @@ if [[ $status -eq 0 || $said != *"waiting for it"* ||
     exit 1
 fi
 bash "$session" stop "$server" "$prefix" 2>/dev/null
-if [[ $(server_of_session) != "$before" ]]; then
-    echo "a second test run's stop ended the Wine server of the run that holds the session" >&2
+after=$(server_of_session)
+if [[ $after != "$before" ]]; then
+    echo "a second test run's stop ended the Wine server of the run that holds the session (process" \
+        "${before//$'\n'/, }, now ${after:-none})" >&2
     exit 1
 fi
