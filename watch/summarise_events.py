@@ -244,7 +244,10 @@ def summarise_contrast(events_path):
             terminating = True
             summary.append("terminate: %s, called by %s" % (field(1), real_caller(event)))
         elif event.name == "past-main":
-            summary.append("the search walks past main, to " + field(1))
+            if field(2) == "program":
+                summary.append("the search walks past main, to " + field(1))
+            else:
+                summary.append("the search walks past main, into " + field(2))
         elif event.name == "search-ended":
             summary.append("the search ends: " + field(1))
         elif event.name in ("abort", "exit"):

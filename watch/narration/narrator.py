@@ -366,8 +366,13 @@ class Narrator:
 
     def walked_past_main(self):
         # _Unwind_Find_FDE(void* pc, struct dwarf_eh_bases*): the return address, less one.
-        function = function_at(self.processor.argument(0))
-        self.log.event("past-main", function)
+        address = self.processor.argument(0)
+        function = function_at(address)
+        # Whose code it is: the program's (its own start, _start), or a shared
+        # library's, the C library's start-up, whose functions each release
+        # names otherwise (or keeps no name of).
+        library = gdb.solib_name(address)
+        self.log.event("past-main", function, os.path.basename(library) if library else "program")
         self.paragraph("The unwinder looks up the call-frame table of %s, below main." % function)
 
     def raise_entered(self):
