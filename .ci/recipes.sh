@@ -126,6 +126,16 @@ saved() { # file
     echo "$work/saved/$(tr / _ <<<"$1")"
 }
 
+# Saves each FILE as the tree has it (or that it is absent), for put_back.
+save() { # file...
+    local file
+    rm -rf "$work/saved"
+    mkdir -p "$work/saved"
+    for file in "$@"; do
+        if [[ -e $file ]]; then cp -- "$file" "$(saved "$file")"; else touch "$(saved "$file").absent"; fi
+    done
+}
+
 # Puts FILE back as the tree had it (absent, if the change makes it).
 put_back() { # file
     if [[ -e $(saved "$1").absent ]]; then rm -f -- "$1"; else cp -- "$(saved "$1")" "$1"; fi
@@ -139,12 +149,7 @@ check_table() { # what preset change passes section [caption]
     mapfile -t rows < <(recipe_rows "$5" "${6:-}" | sed "s/NAME/${name:-NAME}/g")
     ((${#rows[@]})) || fail "$what: HACKING.md's recipe has no table"
     echo "recipes: $what: ${#rows[@]} files"
-    rm -rf "$work/saved"
-    mkdir -p "$work/saved"
-    for row in "${rows[@]}"; do
-        file=${row%%|*}
-        if [[ -e $file ]]; then cp -- "$file" "$(saved "$file")"; else touch "$(saved "$file").absent"; fi
-    done
+    save "${rows[@]%%|*}"
     # 1. Every listed file changed.
     for row in "${rows[@]}"; do
         "$change" "${row%%|*}"
@@ -262,12 +267,8 @@ contrast_reword() {
     local name=what-if-make-unique-again row file
     local -a rows
     mapfile -t rows < <(recipe_rows "Add a contrast" | sed "s/NAME/$name/g")
-    rm -rf "$work/saved" "$work/kept"
-    mkdir -p "$work/saved"
-    for row in "${rows[@]}"; do
-        file=${row%%|*}
-        if [[ -e $file ]]; then cp -- "$file" "$(saved "$file")"; else touch "$(saved "$file").absent"; fi
-    done
+    rm -rf "$work/kept"
+    save "${rows[@]%%|*}"
     for row in "${rows[@]}"; do
         contrast_change "${row%%|*}"
     done
