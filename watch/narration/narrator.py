@@ -129,6 +129,9 @@ class Narrator:
         self.catches = []  # for each __cxa_begin_catch not yet ended: whether it is a handler of the program's
         self.terminating = False  # a way to std::terminate has been taken
         self.aborted = False
+        self.free_store = {}  # each employee constructed on the free store, by its address, until its storage is freed
+        self.member_of = {}  # the constructor inside which an employee was destroyed, by its address
+        self.deletes = None  # the breakpoints on operator delete, once an employee is on the free store
 
     def paragraph(self, text, indent=INDENT):
         self.page.paragraph(text, indent)
@@ -188,6 +191,44 @@ class Narrator:
         self.log.event("employee", name, *storage)
         self.log.stack(stack)
         self.show_lines(lines)
+        if storage == ("free-store",):
+            self.free_store[address] = name
+            self.watch_deletes()
+
+    def watch_deletes(self):
+        """operator delete, stopped at only where it frees an employee's
+        storage: each of its forms that the program links (with the size
+        too, and on 32-bit processors a 32-bit size)."""
+        if self.deletes is not None:
+            return
+        functions = program_functions()
+        self.deletes = [StopBreakpoint("*%d" % functions[name], self.storage_freed,
+                                       lambda: self.processor.argument(0) in self.free_store)
+                        for name in ("_ZdlPv", "_ZdlPvm", "_ZdlPvj") if name in functions]
+
+    def storage_freed(self):
+        """operator delete frees an employee's storage. After a destructor
+        that a delete-expression called, that is the delete-expression's end,
+        told with the destructor. But where the employee was destroyed inside
+        another class's constructor, a member of an object that was never
+        finished, it is the new-expression giving back the storage it got for
+        that object: no destructor of the object runs, and no pointer to it is
+        ever made."""
+        address = self.processor.argument(0)
+        name = self.free_store.pop(address, None)
+        constructor = self.member_of.pop(address, None)
+        if constructor is None:
+            return
+        stack = Stack(self.source_dir)
+        self.log.event("operator-delete", "new-expression")
+        whose = constructor.split("::")[-1]
+        self.page.heading("The storage given back")
+        self.paragraph("operator delete frees the storage that the new-expression got for the %s, which held %s: "
+                       "%s's constructor never finished, so there is no %s to destroy, only its storage to give "
+                       "back, and the new-expression does that before the exception leaves it. No destructor of "
+                       "the %s runs, and the pointer that was to own it is never made. The stack:"
+                       % (whose, name, whose, whose, whose))
+        self.show_stack(stack)
 
     def allocated(self):
         stack = Stack(self.source_dir)
@@ -432,6 +473,13 @@ class Narrator:
                                                    for line in lines) if match), None)
         self.destructors += 1
         self.storages.pop(self.destroying, None)
+        # Destroyed inside another class's constructor: a finished member of
+        # an object whose own constructor did not finish.
+        constructor = next((frame.name for frame in stack.frames[1:]
+                            if re.match(r"^(.*::)?([^:]+)::\2$", frame.name) and not frame.name.startswith("std::")),
+                           None)
+        if constructor is not None and self.destroying in self.free_store:
+            self.member_of[self.destroying] = constructor
         self.log.event("destructor", self.employees.pop(self.destroying, "an unknown employee"))
         self.page.heading("%s destructor" % (whose + "'s" if whose else "A"))
         self.paragraph("The stack while it runs, innermost first:")
@@ -567,8 +615,18 @@ class Narrator:
                        "prints them, after a bar.", indent="")
 
     def conclude(self):
+        # (After terminate, the employees still alive were named there.)
+        never = [] if self.aborted else [(name, self.storages[address]) for address, name in self.employees.items()]
+        for name, storage in never:
+            self.log.event("never-destroyed", name, *storage)
         self.log.event("exit", self.exit_status)
         self.page.heading("The end")
+        for name, storage in never:
+            if storage == ("free-store",):
+                self.paragraph("%s was never destroyed: the program ends with %s still on the free store, its "
+                               "storage never given back: no destructor ran for it, and operator delete never freed it." % (name, name))
+            else:
+                self.paragraph("%s was never destroyed." % name)
         if self.aborted:
             self.paragraph("The program ends with SIGABRT, the end that std::terminate promises: no handler ran, "
                            "and abort() flushes nothing.")
