@@ -624,7 +624,8 @@ class Narrator:
         for name, storage in never:
             if storage == ("free-store",):
                 self.paragraph("%s was never destroyed: the program ends with %s still on the free store, its "
-                               "storage never given back: no destructor ran for it, and operator delete never freed it." % (name, name))
+                               "storage never given back. No destructor ran for it, and operator delete never "
+                               "freed it." % (name, name))
             else:
                 self.paragraph("%s was never destroyed." % name)
         if self.aborted:
