@@ -620,7 +620,8 @@ class Narrator:
         for name, storage in never:
             self.log.event("never-destroyed", name, *storage)
         self.log.event("exit", self.exit_status)
-        self.page.heading("The end")
+        if never:
+            self.page.heading("Never destroyed")
         for name, storage in never:
             if storage == ("free-store",):
                 self.paragraph("%s was never destroyed: the program ends with %s still on the free store, its "
@@ -628,6 +629,7 @@ class Narrator:
                                "freed it." % (name, name))
             else:
                 self.paragraph("%s was never destroyed." % name)
+        self.page.heading("The end")
         if self.aborted:
             self.paragraph("The program ends with SIGABRT, the end that std::terminate promises: no handler ran, "
                            "and abort() flushes nothing.")
