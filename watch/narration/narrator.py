@@ -129,7 +129,9 @@ class Narrator:
         self.catches = []  # for each __cxa_begin_catch not yet ended: whether it is a handler of the program's
         self.terminating = False  # a way to std::terminate has been taken
         self.aborted = False
-        self.free_store = {}  # each employee constructed on the free store, by its address, until its storage is freed
+        # Each employee constructed off the stack (on the free store, or where
+        # that cannot be confirmed), by its address, until its storage is freed.
+        self.off_stack = {}
         self.member_of = {}  # the constructor inside which an employee was destroyed, by its address
         self.deletes = None  # the breakpoints on operator delete, once an employee is on the free store
 
@@ -191,8 +193,8 @@ class Narrator:
         self.log.event("employee", name, *storage)
         self.log.stack(stack)
         self.show_lines(lines)
-        if storage == ("free-store",):
-            self.free_store[address] = name
+        if storage[0] != "stack":
+            self.off_stack[address] = name
             self.watch_deletes()
 
     def watch_deletes(self):
@@ -203,7 +205,7 @@ class Narrator:
             return
         functions = program_functions()
         self.deletes = [StopBreakpoint("*%d" % functions[name], self.storage_freed,
-                                       lambda: self.processor.argument(0) in self.free_store)
+                                       lambda: self.processor.argument(0) in self.off_stack)
                         for name in ("_ZdlPv", "_ZdlPvm", "_ZdlPvj") if name in functions]
 
     def storage_freed(self):
@@ -215,7 +217,7 @@ class Narrator:
         that object: no destructor of the object runs, and no pointer to it is
         ever made."""
         address = self.processor.argument(0)
-        name = self.free_store.pop(address, None)
+        name = self.off_stack.pop(address, None)
         constructor = self.member_of.pop(address, None)
         if constructor is None:
             return
@@ -478,7 +480,7 @@ class Narrator:
         constructor = next((frame.name for frame in stack.frames[1:]
                             if re.match(r"^(.*::)?([^:]+)::\2$", frame.name) and not frame.name.startswith("std::")),
                            None)
-        if constructor is not None and self.destroying in self.free_store:
+        if constructor is not None and self.destroying in self.off_stack:
             self.member_of[self.destroying] = constructor
         self.log.event("destructor", self.employees.pop(self.destroying, "an unknown employee"))
         self.page.heading("%s destructor" % (whose + "'s" if whose else "A"))
@@ -627,6 +629,9 @@ class Narrator:
                 self.paragraph("%s was never destroyed: the program ends with %s still on the free store, its "
                                "storage never given back. No destructor ran for it, and operator delete never "
                                "freed it." % (name, name))
+            elif storage[0] != "stack":
+                self.paragraph("%s was never destroyed, nor its storage freed by operator delete: it is not on the "
+                               "stack, and where it is cannot be confirmed here." % name)
             else:
                 self.paragraph("%s was never destroyed." % name)
         self.page.heading("The end")
