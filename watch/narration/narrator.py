@@ -609,12 +609,22 @@ class Narrator:
     # The beginning and the end.
 
     def introduce(self):
-        self.paragraph("Watching the demo's exception on %s." % self.processor.description, indent="")
+        self.paragraph("Watching %s exception on %s." % (self.whose_exception(), self.processor.description),
+                       indent="")
         if self.under_wine:
             self.paragraph("It runs under Wine, debugged through Wine's gdbserver.exe. Its lines end in CR LF, as "
                            "Windows' text mode writes them, and are shown without the CR.", indent="")
         self.paragraph("gdb stops the program at each step below. The program's own lines are shown as it "
                        "prints them, after a bar.", indent="")
+
+    @staticmethod
+    def whose_exception():
+        """The program, as the narration names it: the demo (its copy with -g
+        too), or another program by its own name (a contrast's copy with -g
+        by the contrast's)."""
+        path = gdb.current_progspace().filename or ""
+        name = re.sub(r"^watched-", "", re.sub(r"\.exe$", "", os.path.basename(path)))
+        return "the demo's" if name in ("", "unwinding-demo", "demo") else name + "'s"
 
     def conclude(self):
         # (After terminate, the employees still alive were named there.)
