@@ -24,9 +24,13 @@
 #                         end, the runtime's own catches, each way to
 #                         std::terminate and who took it, the employees still
 #                         alive, the lines printed before terminate, the abort
-#                         and the exit; the terminate handler's own questions,
-#                         answers and landing pads said to be inside
-#                         std::terminate, and the lines it prints left out
+#                         and the exit; a destructor run inside a constructor
+#                         (a member's, of an object never finished), the
+#                         storage a new-expression gives back, and the
+#                         employees never destroyed when the program ends;
+#                         the terminate handler's own questions, answers and
+#                         landing pads said to be inside std::terminate, and
+#                         the lines it prints left out
 #
 # It runs under gdb's Python (check_watch.sh's gdb_python), which is there
 # wherever the narration runs, or under python3.
@@ -235,7 +239,15 @@ def summarise_contrast(events_path):
             line = next((frame.line for frame in event.frames[1:] if frame.line), "no line")
             summary.append("throw at " + line)
         elif event.name == "destructor":
-            summary.append("destructor of " + field(1))
+            # A member's, destroyed inside the constructor of the object it is part of.
+            inside_constructor = next((frame.name for frame in event.frames[1:]
+                                       if re.match(r"^(.*::)?([^:]+)::\2$", frame.name)), None)
+            summary.append("destructor of " + field(1) + (", inside " + inside_constructor if inside_constructor
+                                                           else ""))
+        elif event.name == "operator-delete":
+            summary.append("operator delete, at the %s, called by %s" % (field(1), real_caller(event)))
+        elif event.name == "never-destroyed":
+            summary.append("at the end, never destroyed: %s, %s" % (field(1), storage(field(2), field(3))))
         elif event.name == "handler":
             summary.append("handler, called by " + real_caller(event))
         elif event.name == "runtime-catch":
