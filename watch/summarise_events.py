@@ -1,8 +1,8 @@
-# Reduces a narration's events file (HACKING.md lists its lines) to what
-# check_watch.sh holds it to, one line a summarised event, printed. It reads
-# the file alone and imports nothing of the narration, only the file's own
-# escapes (events_file.py): a rule the narration gets wrong cannot come back
-# here as the expectation.
+# Reduces a narration's events file (watch/events_file.py lists its events)
+# to what check_watch.sh holds it to, one line a summarised event, printed.
+# It reads the file alone and imports nothing of the narration, only the
+# file's own escapes (events_file.py): a rule the narration gets wrong cannot
+# come back here as the expectation.
 #
 #   events GOLDEN EVENTS  each event, and for the stacks, who called the
 #                         function stopped in (the first frame below it that is
