@@ -466,7 +466,6 @@ class Narrator:
         """__cxa_begin_catch called by the runtime, or by a function that a
         compiler writes for it: no handler of the program's."""
         self.log.event("runtime-catch", caller)
-        self.log.stack(stack)
         if caller in ("__cxa_throw", "__cxa_call_terminate", "__clang_call_terminate") or not self.terminating:
             self.page.heading("No handler")
             self.paragraph("__cxa_begin_catch, called by %s, not by a handler: it marks the exception as caught, by "
@@ -515,7 +514,6 @@ class Narrator:
         function = stack.frames[0].name if stack.frames else "std::terminate"
         caller = next((frame.name for frame in stack.frames[1:] if not frame.inlined), "nothing")
         self.log.event("terminate", function)
-        self.log.stack(stack)
         first = not self.terminating
         self.terminating = True
         if first:
@@ -523,6 +521,7 @@ class Narrator:
         self.paragraph("%s, called by %s. %s." % (function, caller, TERMINATE_WAYS.get(
             function, "It is a way to std::terminate")))
         if not first:
+            self.log.stack(stack)
             return
         self.paragraph("The stack:")
         self.show_stack(stack)
