@@ -9,10 +9,11 @@ from typing import Callable, Dict, NamedTuple, Optional, Type, Union
 
 import gdb
 
+from event_kinds import ROLES
 from narration.page import INDENT
 from narration.processors import ANSWERS, Processor
 from narration.program import code_part, exception_table, function_at, program_functions, register, symbol_at
-from narration.stack import ROLES, Stack
+from narration.stack import Stack
 
 
 # --- breakpoints ---------------------------------------------------------------

@@ -6,7 +6,7 @@ import os
 
 import gdb
 
-from event_kinds import ROLES, UNWINDER_NAMES
+from event_kinds import UNWINDER_NAMES
 from narration.program import in_code, plain_name, register
 
 # What the ABI names, and the functions on the ways to std::terminate, are
