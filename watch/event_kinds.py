@@ -117,15 +117,15 @@ ABI = frozenset(("__cxa_allocate_exception", "__cxa_throw", "__cxa_begin_catch",
                  "_Unwind_RaiseException", "_Unwind_Resume"))
 
 # The rest by their names: the unwinders' own functions, and the C++
-# runtime's (libstdc++'s and libc++abi's, and what a compiler writes into
-# the program for it).
+# runtime's (libstdc++'s and libc++abi's, libc++abi's terminate handler
+# among them, and what a compiler writes into the program for it).
 UNWINDER_NAMES = re.compile(r"^(_Unwind_|__gnu_Unwind|__gnu_unwind|unwind_phase|uw_|__libunwind|libunwind::)")
 # And the C library's, which abort() goes through, where std::terminate ends the
 # program: the narration counts them among the unwinder's frames (they are
 # above __cxa_throw), but they are neither the unwinder's nor the runtime's.
 C_LIBRARY_NAMES = re.compile(r"^(__GI_|__pthread_kill|__libc_|raise$|abort$|pthread_kill$)")
 RUNTIME_NAMES = re.compile(r"^(__cxa_|__gxx_|__cxxabiv1::|__gnu_cxx::|__clang_call_terminate$|std::terminate$|"
-                           r"std::__terminate$)")
+                           r"std::__terminate$|demangling_terminate_handler$|abort_message$)")
 
 RULE = ("Each frame is shaded by whose code it is: red for the unwinder's (the _Unwind_ functions and their "
         "helpers), amber for the C++ runtime's (the __cxa_ functions, the personality routine, std::terminate and "

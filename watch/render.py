@@ -94,6 +94,7 @@ class Stop:
         self.things = []  # what is drawn, each with its state here
         self.notes = []
         self.printed = []  # what the program has written so far, line by line
+        self.never_destroyed = []  # what has been made and not destroyed, drawn or not
 
 
 def refuse(path, number, message):
@@ -158,6 +159,7 @@ def read_stops(path):
         stop.gone = gone_frames(before, stop)
     for stop in stops:
         stop.things = drawn(stop, things)
+        stop.never_destroyed = [thing for thing in things if thing.made <= stop.number and thing.destroyed is None]
     return stops
 
 
@@ -195,17 +197,11 @@ def state(thing, stop):
 def drawn(stop, things):
     """What STOP draws, each with its state there: what has been made and
     not yet destroyed, and what was destroyed at a stop before, while the
-    storage that held it is drawn (its frame on the stack, or the free
-    store)."""
+    storage that held it is drawn: the free store, or its frame, while that
+    is on the stack."""
     frames = {frame.name for frame in stop.frames if frame.kind == "real"}
-    shown = []
-    for thing in things:
-        if thing.made > stop.number:
-            continue
-        if state(thing, stop) == "destroyed" and thing.storage == "stack" and thing.frame not in frames:
-            continue
-        shown.append((thing, state(thing, stop)))
-    return shown
+    return [(thing, state(thing, stop)) for thing in things
+            if thing.made <= stop.number and (thing.storage != "stack" or thing.frame in frames)]
 
 
 def gone_frames(before, stop):
@@ -293,6 +289,10 @@ def description(stop):
                  if state_here == "destroyed"]
     if destroyed:
         sentences.append("Destroyed before: " + "; ".join(destroyed) + ".")
+    if stop.event == "exit":
+        never = ["%s, %s" % (thing.name, where(thing)) for thing in stop.never_destroyed]
+        if never:
+            sentences.append("Never destroyed: " + "; ".join(never) + ".")
     sentences.extend(evidence + "." for evidence in owner_evidence(stop))
     sentences.extend(note[0].upper() + note[1:] + "." for note in stop.notes)
     return " ".join(sentences)
