@@ -21,7 +21,8 @@
 # alternative, and no text of a picture holds markup of its own; with
 # scripts off, no button is shown.
 #
-# usage: check_page.py EVENTS PAGE EXPECTED [no-memory-map] [cleanup-cut-short|cut-stops-unknown] [TAG...]
+# usage: check_page.py EVENTS PAGE EXPECTED [no-memory-map] [cleanup-cut-short|cut-stops-unknown] [debug-info]
+#                      [TAG...]
 #   no-memory-map      nothing is known to be on the free store (under
 #                      qemu-user and Wine): EXPECTED's "on the free store"
 #                      reads "not on the stack"
@@ -32,6 +33,9 @@
 #                      cleanup, which goes through __cxa_end_cleanup): at each
 #                      stop whose stack, or the stop before's, is cut short,
 #                      only who is alive where is compared with EXPECTED
+#   debug-info         the program has debug information, so gdb shows its
+#                      inlined frames, a unique_ptr's destructor among them:
+#                      without it, EXPECTED's unique_ptrs are left out
 #   TAG                a line of EXPECTED tagged "[TAG...] " is compared only
 #                      where each of its tags is given (the compiler, g++ or
 #                      clang++, the standard library, libstdc++ or libc++)
@@ -471,12 +475,17 @@ def main(arguments):
     with open(expected_file, encoding="utf-8", newline="\n") as expected:
         wanted = [line.rstrip("\n") for line in expected]  # (only LF ends a line: a name may hold a CR)
     # A line tagged "[TAG...] " is one of those tags' builds alone.
-    tags = set(flags) - {"no-memory-map", "cleanup-cut-short", "cut-stops-unknown"}
+    tags = set(flags) - {"no-memory-map", "cleanup-cut-short", "cut-stops-unknown", "debug-info"}
     tagged = [re.match(r"^\[([^]]*)\] (.*)$", line, re.DOTALL) for line in wanted]
     wanted = [line if match is None else match.group(2) for line, match in zip(wanted, tagged)
               if match is None or set(match.group(1).split()) <= tags]
     if "no-memory-map" in flags:
         wanted = [line.replace(" on the free store", " not on the stack") for line in wanted]
+    if "debug-info" not in flags:
+        # Without debug information gdb shows no inlined frame, and so no
+        # unique_ptr's destructor: no unique_ptr is drawn.
+        wanted = [re.sub(r"(, )?a unique_ptr in [^,;]*(, )?", lambda match: match.group(1) and match.group(2) or "",
+                         line) for line in wanted]
     if "cleanup-cut-short" in flags:
         # Nothing is gone where the stack before is cut short, or the stack itself.
         wanted = [re.sub(r"^(personality cleanup: )[^;]*", r"\1the unwinder's frames on the stack, the C++ runtime's "

@@ -129,7 +129,8 @@ RUNTIME_NAMES = re.compile(r"^(__cxa_|__gxx_|__cxxabiv1::|__gnu_cxx::|__clang_ca
 
 RULE = ("Each frame is shaded by whose code it is: red for the unwinder's (the _Unwind_ functions and their "
         "helpers), amber for the C++ runtime's (the __cxa_ functions, the personality routine, std::terminate and "
-        "the terminate handler), and plain for the program's, and for the C library's where abort() ends it.")
+        "the terminate handler), and plain for the program's, and for the C library's where abort() ends it; a frame "
+        "gone since the stop before is drawn unshaded, and struck through.")
 
 
 def whose_code(name, part):
