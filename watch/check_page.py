@@ -270,9 +270,10 @@ def summary(section, event):
     things = []
     for thing in section.all("g", "object"):
         owns = thing.attributes.get("data-owns")
+        # (Not the stop that destroyed it, which the comparison with the
+        # log holds it to: a stop added before it would change every line.)
         state = (" (being destroyed)" if "being-destroyed" in thing.classes() else
-                 " (destroyed at stop %s)" % thing.attributes.get("data-destroyed-at") if "destroyed" in
-                 thing.classes() else "")
+                 " (destroyed)" if "destroyed" in thing.classes() else "")
         # (A unique_ptr by its template's name alone, which gdb spells
         # otherwise for each standard library.)
         name = "unique_ptr" if owns else thing.attributes["data-name"]
