@@ -312,14 +312,10 @@ EOF
     watch/event_kinds.py)
         perl -0pi -e 's/^(    Event\("throw", )/    Event("error-constructed", (), stop=True, title="The exception object is constructed"),\n$1/m' "$1"
         ;;
-    watch/expected-page.txt)
-        # (And the throw's stop after it, where no frame of the runtime is gone now.)
-        perl -0pi -e 's/^(throw: )/error-constructed: no frame of the unwinder, the C++ runtime'"'"'s frames all gone; Zefra in demonstrateUnwinding, a unique_ptr in demonstrateUnwinding owning Dovanik, Dovanik on the free store\n$1/m;
-                      s/^(throw: no frame of the unwinder), some of the C\+\+ runtime'"'"'s frames gone;/$1, the C++ runtime'"'"'s frames on the stack;/m' "$1"
-        ;;
-    watch/expected-resumed-page.txt)
-        perl -0pi -e 's/^(throw: )/error-constructed: no frame of the unwinder, the C++ runtime'"'"'s frames all gone; Wren in (anonymous namespace)::throwPastAnEmployee\n$1/m;
-                      s/^(throw: no frame of the unwinder), some of the C\+\+ runtime'"'"'s frames gone;/$1, the C++ runtime'"'"'s frames on the stack;/m' "$1"
+    watch/expected-page.txt | watch/expected-resumed-page.txt | watch/expected-contrast-pages/*.txt)
+        # After each allocation, with the same objects; and at the throw's
+        # stop after it, no frame of the runtime is gone now.
+        perl -0pi -e 's/^(allocate: [^;]*;(.*)\n)(throw: no frame of the unwinder), some of the C\+\+ runtime'"'"'s frames gone;/$1error-constructed: no frame of the unwinder, the C++ runtime'"'"'s frames all gone;$2\n$3, the C++ runtime'"'"'s frames on the stack;/mg' "$1"
         ;;
     watch/expected-events.txt)
         perl -0pi -e 's/^(throw: )/error-constructed: std::runtime_error::runtime_error called by demonstrateUnwinding, unwinder frames: 0; frames: demonstrateUnwinding, main, down to main\n$1/m' "$1"

@@ -536,7 +536,7 @@ watch-page|watch-browser|watch-contrast-page)
             "a frame's name written as markup|is drawn as the text 'main'|s#>main&lt;Employee&gt;</text>#>main<Employee></text>#g"
             "an object past its frame's right edge|Zefra is not drawn inside in demonstrateUnwinding|s#\(data-name=\"Zefra\"[^>]*><rect class=\"box\" x=\"[0-9.]*\" y=\"[0-9.]*\" width=\"\)[0-9.]*#\19999#"
             "an unescaped < in a frame's label|a picture's text holds markup: 'main<Employee>'|s#>main&lt;Employee&gt;</text>#>main<Employee></text>#"
-            "Dovanik, destroyed, vanishing at the next stop|stop 9 (destructor): the objects drawn are|s#<g class=\"object destroyed\" data-name=\"Dovanik\"[^\n]*</g>\n##"
+            "Dovanik, destroyed, vanishing at the next stop|(destructor): the objects drawn are|s#<g class=\"object destroyed\" data-name=\"Dovanik\"[^\n]*</g>\n##"
         )
         # The unique_ptr's arrow, where the run shows one (with debug
         # information), drawn to Zefra, whose box is right above the
@@ -546,7 +546,7 @@ watch-page|watch-browser|watch-contrast-page)
         fi
     elif [[ $mode == watch-contrast-page ]]; then
         faults=(
-            "the leaked Dovanik dropped from the last stop|stop 11 (exit): the objects drawn are|s#\(.*\)<g class=\"object alive\" data-name=\"Dovanik\"[^\n]*</g>\n#\1#"
+            "the leaked Dovanik dropped from the last stop|(exit): the objects drawn are|s#\(.*\)<g class=\"object alive\" data-name=\"Dovanik\"[^\n]*</g>\n#\1#"
         )
     else
         faults=(

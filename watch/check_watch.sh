@@ -833,8 +833,8 @@ browser)
     stops=$(grep -c '<section class="stop"' "$page")
     # (Opened at its first landing pad, or where the program reaches none,
     # at its last stop.)
-    landing_pad=$(grep -o -E '^<section class="stop"[^>]*data-event="at-landing-pad"' "$page" |
-                  grep -o -E 'data-stop="[0-9]+"' | grep -o -E '[0-9]+' | sed -n 1p)
+    landing_pad=$(sed -n -E 's/^<section class="stop"[^>]* data-stop="([0-9]+)" data-event="at-landing-pad".*/\1/p' \
+                  "$page" | sed -n 1p)
     if [[ -z $landing_pad ]]; then
         landing_pad=$stops
     fi
