@@ -229,7 +229,7 @@ def title(stop):
     else:
         said = declared.format(*stop.fields)
     if stop.terminating and stop.event not in ("terminate", "abort", "exit"):
-        said = "Inside std::terminate: " + said[0].lower() + said[1:]
+        said = "Terminating: " + said[0].lower() + said[1:]
     return said
 
 
