@@ -335,7 +335,7 @@ def check_stop(number, stop, section, gone_expected):
         shades = [kind for kind in event_kinds.WHOSE if kind in frame.classes()]
         if shades != [whose] or frame.attributes.get("data-whose") != whose:
             fail("%s: the frame %r is shaded as %s; it is %s's code" % (
-                where_, frame.attributes["data-name"], " and ".join(shades) or "no one's", whose))
+                where_, frame.attributes["data-name"], " and ".join(shades) or "no one's", event_kinds.WHOSE[whose]))
     struck = sorted((frame for frame in frames if "gone" in frame.classes()), key=lambda frame: frame.box()[1])
     struck_names = [frame.attributes["data-name"] for frame in struck]
     if struck_names != gone_expected:
@@ -496,13 +496,17 @@ def main(arguments):
     found = [summary(section, section.attributes.get("data-event", "")) for section in sections]
     if "cut-stops-unknown" in flags:
         # Where gdb cut a stack short, what is on it and what is gone there
-        # and at the next stop are not known: only who is alive where is.
+        # and at the next stop are not known: only who is alive where is
+        # (not what was destroyed in a frame that may be drawn or not).
         cut = [bool(section.first("g", "cut")) for section in sections]
         unknown = [number for number in range(len(sections)) if cut[number] or number and cut[number - 1]]
         for lines in (found, wanted):
             for number in unknown:
                 if number < len(lines):
                     lines[number] = re.sub(r"^(.*?: )[^;]*; ", r"\1", lines[number])
+                    label, _, drawn = lines[number].partition(": ")
+                    lines[number] = label + ": " + (", ".join(
+                        thing for thing in drawn.split(", ") if not thing.endswith(" (destroyed)")) or "nothing")
     # (As text: a name's LF ends a line of EXPECTED too.)
     if "\n".join(found) != "\n".join(wanted):
         fail("what the pictures show, expected, then found:\n  " + "\n  ".join(wanted) + "\n  ---\n  " +
