@@ -262,6 +262,16 @@ def owner_evidence(stop):
             for thing, state_here in stop.things if thing.owns is not None and state_here != "destroyed"]
 
 
+def gone_note(stop, frame):
+    """What a frame gone since the stop before says under its name: and
+    where a live frame of the same function is on the stack now, that it
+    is another call."""
+    words = ["gone", frame.note()]
+    if any(live.name == frame.name for live in stop.frames):
+        words.append("that call returned: the one below is another")
+    return ", ".join(word for word in words if word)
+
+
 def same_name_gone(stop):
     """A frame struck through right above a live one of the same function:
     that call has returned, and this is another call of it."""
@@ -322,7 +332,7 @@ def svg(stop, standalone=False):
     elsewhere = {storage: [(thing, state_here) for thing, state_here in stop.things if thing.storage == storage]
                  for storage in ("free-store", "not-on-the-stack")}
     column = max([text_width(frame.label()) for _, frame in frames] +
-                 [text_width("gone, " + frame.note(), FONT - 2) for _, frame in frames] +
+                 [text_width(gone_note(stop, frame), FONT - 2) for _, frame in frames] +
                  [text_width(label_of(*drawn_thing)) + 24 for things in in_frame.values() for drawn_thing in things] +
                  [text_width("gdb could not follow the stack further")] + [200]) + 28
     side = max([text_width(label_of(*drawn_thing)) for things in elsewhere.values() for drawn_thing in things] +
@@ -352,7 +362,7 @@ def svg(stop, standalone=False):
             body.append('<line class="strike" x1="%g" y1="%g" x2="%g" y2="%g"/>'
                         % (x + 4, y + 13, x + column - indent - 4, y + 13))
         body.append('<text class="name" x="%g" y="%g">%s</text>' % (x + 10, y + 17, e(frame.label())))
-        note = frame.note() if state_of_frame == "now" else ", ".join(filter(None, ["gone", frame.note()]))
+        note = frame.note() if state_of_frame == "now" else gone_note(stop, frame)
         if note:
             body.append('<text class="note" x="%g" y="%g">%s</text>' % (x + 10, y + 32, e(note)))
         body.append("</g>")
