@@ -12,7 +12,8 @@
 # keys, #N opens stop N); with scripts off, every stop one below the other,
 # and no buttons.
 #
-# usage: render.py EVENTS PAGE [SVG]
+# usage: render.py [--program NAME] EVENTS PAGE [SVG]
+#   NAME  the program narrated, which the page's title names
 #   SVG   also writes the landing pad's picture alone, as an SVG file
 #
 # Plain Python 3, its standard library alone; the watch build runs it under
@@ -582,13 +583,14 @@ def output_so_far(stop):
             % "".join(e(line) + "&#10;" for line in stop.printed))
 
 
-def page(stops):
+def page(stops, program=None):
     e = escape
+    heading = "%s: the exception, stop by stop" % program if program else "The exception, stop by stop"
     out = ['<!DOCTYPE html>', '<html lang="en">', "<head>", '<meta charset="utf-8">',
            '<meta name="viewport" content="width=device-width, initial-scale=1">',
-           "<title>The exception, stop by stop</title>",
+           "<title>%s</title>" % e(heading),
            "<style>%s%s</style>" % (PAGE_STYLE, PICTURE_STYLE), "</head>", "<body>",
-           "<h1>The exception, stop by stop</h1>",
+           "<h1>%s</h1>" % e(heading),
            "<p>Each picture is the stack at one stop of the narration under gdb, innermost frame at the top, "
            "drawn from one real run: inlined frames dashed, each object in the frame or on the free store that "
            "holds it, an object destroyed shown so, with the stop that destroyed it, while its storage is drawn, "
@@ -614,11 +616,14 @@ def page(stops):
 
 
 def main(arguments):
+    program = None
+    if arguments[:1] == ["--program"] and len(arguments) > 1:
+        program, arguments = arguments[1], arguments[2:]
     if len(arguments) not in (2, 3):
-        raise SystemExit("usage: render.py EVENTS PAGE [SVG]")
+        raise SystemExit("usage: render.py [--program NAME] EVENTS PAGE [SVG]")
     stops = read_stops(arguments[0])
     with open(arguments[1], "w", encoding="utf-8") as output:
-        output.write(page(stops))
+        output.write(page(stops, program))
     if len(arguments) == 3:
         landing = next((stop for stop in stops if stop.event == "at-landing-pad"), None)
         if landing is None:
