@@ -295,15 +295,18 @@ def description(stop):
                          "and the one on the stack now is another call of it." % (name, name))
     alive = ["%s, %s" % (label_of(thing, state_here), where(thing)) for thing, state_here in stop.things
              if state_here != "destroyed"]
-    sentences.append(("Alive: " + "; ".join(alive) + ".") if alive else "No object of the program is alive.")
+    if stop.event == "exit":
+        # (What was never destroyed, drawn where it is left, or gone with its frame.)
+        never = ["%s, %s%s" % (thing.name, where(thing), "" if thing in dict(stop.things) else
+                               ", which ended with the program") for thing in stop.never_destroyed]
+        sentences.append(("Never destroyed, as the program ends: " + "; ".join(never) + ".") if never else
+                         "Every object of the program has been destroyed.")
+    else:
+        sentences.append(("Alive: " + "; ".join(alive) + ".") if alive else "No object of the program is alive.")
     destroyed = ["%s, %s" % (label_of(thing, state_here), where(thing)) for thing, state_here in stop.things
                  if state_here == "destroyed"]
     if destroyed:
         sentences.append("Destroyed before: " + "; ".join(destroyed) + ".")
-    if stop.event == "exit":
-        never = ["%s, %s" % (thing.name, where(thing)) for thing in stop.never_destroyed]
-        if never:
-            sentences.append("Never destroyed: " + "; ".join(never) + ".")
     sentences.extend(evidence + "." for evidence in owner_evidence(stop))
     sentences.extend(note[0].upper() + note[1:] + "." for note in stop.notes)
     return " ".join(sentences)
