@@ -315,16 +315,13 @@ with open(path, "w") as file:
     file.write(text)
 EOF
         ;;
-    watch/render.py)
-        perl -0pi -e 's/^(STACK_EVENTS = \()/$1"error-constructed", /m;
-                      s/^(        "throw": lambda: )/        "error-constructed": lambda: "The exception object is constructed",\n$1/m' "$1"
+    watch/event_kinds.py)
+        perl -0pi -e 's/^(    Event\("throw", )/    Event("error-constructed", (), stop=True, title="The exception object is constructed"),\n$1/m' "$1"
         ;;
-    watch/check_page.py) perl -0pi -e 's/^(STACK_EVENTS = \()/$1"error-constructed", /m' "$1" ;;
-    watch/expected-page.txt)
-        perl -0pi -e 's/^(throw: )/error-constructed: no frame of the unwinder; Zefra in demonstrateUnwinding, Dovanik on the free store\n$1/m' "$1"
-        ;;
-    watch/expected-resumed-page.txt)
-        perl -0pi -e 's/^(throw: )/error-constructed: no frame of the unwinder; Wren in (anonymous namespace)::throwPastAnEmployee\n$1/m' "$1"
+    watch/expected-page.txt | watch/expected-resumed-page.txt | watch/expected-contrast-pages/*.txt)
+        # After each allocation, with the same objects; and at the throw's
+        # stop after it, no frame of the runtime is gone now.
+        perl -0pi -e 's/^(allocate: [^;]*;(.*)\n)(throw: no frame of the unwinder), some of the C\+\+ runtime'"'"'s frames gone;/$1error-constructed: no frame of the unwinder, the C++ runtime'"'"'s frames all gone;$2\n$3, the C++ runtime'"'"'s frames on the stack;/mg' "$1"
         ;;
     watch/expected-events.txt)
         perl -0pi -e 's/^(throw: )/error-constructed: std::runtime_error::runtime_error called by demonstrateUnwinding, unwinder frames: 0; frames: demonstrateUnwinding, main, down to main\n$1/m' "$1"

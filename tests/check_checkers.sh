@@ -49,9 +49,17 @@
 #                   NARRATED with a frame named with markup, and that page with
 #                   a fault planted: an address on the network in its script,
 #                   an image from elsewhere, a stop hidden in its markup, the
-#                   frame's name written as markup, an object past its frame's
-#                   right edge; and for the browser, a text past its box's
-#                   right edge and a stop shown a stop late from #3 on
+#                   frame's name written as markup (and so an unescaped < in a
+#                   picture's text), an object past its frame's right edge,
+#                   Dovanik vanishing once destroyed in place of being shown
+#                   destroyed, and where the run has debug information, the
+#                   unique_ptr's arrow drawn to Zefra in place of Dovanik; and
+#                   for the browser, a text past its box's right edge and a
+#                   stop shown a stop late from #3 on
+#   watch-contrast-page  check_watch.sh's page check, given the page drawn
+#                   from the what-if-raw-pointer run kept in NARRATED, and
+#                   that page with the leaked Dovanik dropped from its last
+#                   stop
 #   watch-runs      check_watch.sh's checks that read a kept run, each on a
 #                   copy of the demo's real narration, kept in NARRATED, with
 #                   one fault planted: transcript, the closing note without
@@ -91,6 +99,7 @@
 #        check_checkers.sh watch-events NARRATED events EXPECTED GOLDEN [debug-info] -- RUN_SH ARGUMENTS...
 #        check_checkers.sh watch-page NARRATED page EXPECTED [FLAG...] -- RUN_SH ARGUMENTS...
 #        check_checkers.sh watch-browser NARRATED browser -- RUN_SH ARGUMENTS...
+#        check_checkers.sh watch-contrast-page NARRATED page EXPECTED [FLAG...] -- RUN_SH ARGUMENTS...
 #          (the run check_watch.sh's narrate check kept, then check_watch.sh's
 #          arguments for its events check)
 #        check_checkers.sh watch-runs NARRATED [loopback] [intruder] -- GOLDEN -- RUN_SH ARGUMENTS...
@@ -493,7 +502,7 @@ watch-events)
     refuses "the exception object destroyed once __cxa_end_catch has returned" \
         "exception object destroyed, outside __cxa_end_catch" -- "${checker[@]}" --narrated "$work/later" "$@"
     ;;
-watch-page|watch-browser)
+watch-page|watch-browser|watch-contrast-page)
     stated=""
     # The page drawn from a copy of the kept run, with one fault planted at a
     # time, which the page check (check_page.py), or the browser's, must
@@ -508,9 +517,12 @@ watch-page|watch-browser)
         exit $((wrong != 0))
     fi
     # A frame whose name holds markup, as a build with debug information
-    # names a unique_ptr's.
-    awk -F '\t' -v OFS='\t' '$1 == "frame" && $3 == "main" { $3 = "main<Employee>" } { print }' \
-        "$narrated/events" >"$work/run/events"
+    # names a unique_ptr's. (Not in a contrast, whose objects live in main's
+    # frame.)
+    if [[ $mode != watch-contrast-page ]]; then
+        awk -F '\t' -v OFS='\t' '$1 == "frame" && $3 == "main" { $3 = "main<Employee>" } { print }' \
+            "$narrated/events" >"$work/run/events"
+    fi
     # The page, drawn by render.py under run.sh's gdb (after its options).
     arguments=("${@:2}")
     while [[ ${arguments[0]} != -- ]]; do
@@ -523,6 +535,12 @@ watch-page|watch-browser)
     "${arguments[0]}" -batch -nx -ex "python import sys; sys.argv = ['render.py', '$work/run/events', '$work/page.html']" \
         -x "$here/../watch/render.py" >"$work/said" 2>&1 || { cat "$work/said" >&2; exit 2; }
     accepts "the page as render.py draws it" -- "${checker[@]}" --page "$work/page.html" "$@"
+    # (Each arrow's end moved 30 left of its start and 26 up, into the box
+    # above the unique_ptr's; in one line, as a fault is read.)
+    # shellcheck disable=SC2016 # awk's own variables
+    arrow_to_zefra='/<line class="arrow"/ { match($0, /x1="[0-9.]*"/); x = substr($0, RSTART + 4, RLENGTH - 5);'\
+' match($0, /y1="[0-9.]*"/); y = substr($0, RSTART + 4, RLENGTH - 5);'\
+' sub(/x2="[0-9.]*"/, "x2=\"" (x - 30) "\""); sub(/y2="[0-9.]*"/, "y2=\"" (y - 26) "\"") } { print }'
     if [[ $mode == watch-page ]]; then
         faults=(
             "an address on the network in its script|the page's style or script refers to something elsewhere|s#<script>\n(function () {#&\n  fetch(\"https://example.com/stops\");#"
@@ -530,6 +548,18 @@ watch-page|watch-browser)
             "a stop hidden in its markup|the page hides a stop in its markup|s#<section class=\"stop\" id=\"stop-1\" #<section hidden class=\"stop\" id=\"stop-1\" #"
             "a frame's name written as markup|is drawn as the text 'main'|s#>main&lt;Employee&gt;</text>#>main<Employee></text>#g"
             "an object past its frame's right edge|Zefra is not drawn inside in demonstrateUnwinding|s#\(data-name=\"Zefra\"[^>]*><rect class=\"box\" x=\"[0-9.]*\" y=\"[0-9.]*\" width=\"\)[0-9.]*#\19999#"
+            "an unescaped < in a frame's label|a picture's text holds markup: 'main<Employee>'|s#>main&lt;Employee&gt;</text>#>main<Employee></text>#"
+            "Dovanik, destroyed, vanishing at the next stop|(destructor): the objects drawn are|s#<g class=\"object destroyed\" data-name=\"Dovanik\"[^\n]*</g>\n##"
+        )
+        # The unique_ptr's arrow, where the run shows one (with debug
+        # information), drawn to Zefra, whose box is right above the
+        # unique_ptr's in their frame.
+        if [[ " $* " == *" debug-info "* ]]; then
+            faults+=("the unique_ptr's arrow drawn to Zefra|, 'Zefra')]; by the log:|awk:$arrow_to_zefra")
+        fi
+    elif [[ $mode == watch-contrast-page ]]; then
+        faults=(
+            "the leaked Dovanik dropped from the last stop|(exit): the objects drawn are|s#\(.*\)<g class=\"object alive\" data-name=\"Dovanik\"[^\n]*</g>\n#\1#"
         )
     else
         faults=(
@@ -539,7 +569,11 @@ watch-page|watch-browser)
     fi
     for fault in "${faults[@]}"; do
         IFS='|' read -r what line script <<<"$fault"
-        sed -z "$script" "$work/page.html" >"$work/planted.html"
+        if [[ $script == awk:* ]]; then
+            awk "${script#awk:}" "$work/page.html" >"$work/planted.html"
+        else
+            sed -z "$script" "$work/page.html" >"$work/planted.html"
+        fi
         if cmp -s "$work/page.html" "$work/planted.html"; then
             echo "check_checkers.sh: '$script' changes nothing in the page" >&2
             exit 2

@@ -165,12 +165,14 @@ fi
 cat >"$work/expected-page" <<END
 employee $ZEFRA: no frame of the unwinder; $ZEFRA in demonstrateUnwinding
 employee $DOVANIK: no frame of the unwinder; $ZEFRA in demonstrateUnwinding, $DOVANIK on the free store
-employee $QUOTE: no frame of the unwinder; $ZEFRA in demonstrateUnwinding, $QUOTE in demonstrateUnwinding, $DOVANIK on the free store
-employee $BACKSLASH: no frame of the unwinder; $ZEFRA in demonstrateUnwinding, $QUOTE in demonstrateUnwinding, $DOVANIK on the free store, $BACKSLASH on the free store
-at-landing-pad demonstrateUnwinding: no frame of the unwinder; $ZEFRA in demonstrateUnwinding, $QUOTE in demonstrateUnwinding, $DOVANIK on the free store, $BACKSLASH on the free store
-destructor $DOVANIK: no frame of the unwinder; $ZEFRA in demonstrateUnwinding, $QUOTE in demonstrateUnwinding, $DOVANIK on the free store (being destroyed), $BACKSLASH on the free store
+employee $QUOTE: no frame of the unwinder; $ZEFRA in demonstrateUnwinding, a unique_ptr in demonstrateUnwinding owning $DOVANIK, $QUOTE in demonstrateUnwinding, $DOVANIK on the free store
+employee $BACKSLASH: no frame of the unwinder; $ZEFRA in demonstrateUnwinding, a unique_ptr in demonstrateUnwinding owning $DOVANIK, $QUOTE in demonstrateUnwinding, $DOVANIK on the free store, $BACKSLASH on the free store
+at-landing-pad demonstrateUnwinding: no frame of the unwinder; $ZEFRA in demonstrateUnwinding, a unique_ptr in demonstrateUnwinding owning $DOVANIK, $QUOTE in demonstrateUnwinding, $DOVANIK on the free store, $BACKSLASH on the free store
+destructor $DOVANIK: no frame of the unwinder; $ZEFRA in demonstrateUnwinding, a unique_ptr in demonstrateUnwinding (being destroyed) owning $DOVANIK, $QUOTE in demonstrateUnwinding, $DOVANIK on the free store (being destroyed), $BACKSLASH on the free store
 END
-if ! gdb_python "$here/check_page.py" "$events" "$work/page.html" "$work/expected-page" >"$work/check-page" 2>&1; then
+# (Its events name the unique_ptr's destructor, as a build with debug
+# information does.)
+if ! gdb_python "$here/check_page.py" "$events" "$work/page.html" "$work/expected-page" debug-info >"$work/check-page" 2>&1; then
     fail "check_page.py finds the page otherwise:"
     cat "$work/check-page" >&2
 fi
@@ -184,11 +186,12 @@ import xml.etree.ElementTree as ElementTree
 env = os.environ
 zefra, dovanik, quote, backslash = (env[name] for name in ("ZEFRA", "DOVANIK", "QUOTE", "BACKSLASH"))
 ELEMENTS = {"html", "head", "meta", "title", "style", "body", "h1", "p", "nav", "button", "span", "section", "h2",
-            "svg", "desc", "g", "rect", "text", "line", "script"}
+            "svg", "desc", "g", "rect", "text", "line", "script", "div", "h3", "pre", "polygon"}
 ATTRIBUTES = {"lang", "charset", "name", "content", "id", "type", "hidden", "class", "role", "aria-labelledby",
-              "viewbox", "width", "height", "x", "y", "rx", "x1", "y1", "x2", "y2", "xmlns", "data-stop",
-              "data-event", "data-subject", "data-name", "data-kind", "data-part", "data-line", "data-storage",
-              "data-frame", "data-owner"}
+              "aria-label", "viewbox", "width", "height", "x", "y", "rx", "x1", "y1", "x2", "y2", "points", "xmlns",
+              "data-stop", "data-event", "data-subject", "data-name", "data-kind", "data-part", "data-whose",
+              "data-line", "data-storage", "data-frame", "data-owner", "data-owns", "data-owned",
+              "data-destroyed-at"}
 failures = []
 
 class Page(html.parser.HTMLParser):
@@ -235,10 +238,14 @@ wanted = ["1. %s is constructed" % zefra, "2. %s is constructed" % dovanik, "3. 
           "6. %s's destructor" % dovanik]
 if page.titles != wanted:
     failures.append("the stops' titles are %r, not %r" % (page.titles, wanted))
-if {name for name, _ in page.objects} != {zefra, dovanik, quote, backslash}:
+# (And the unique_ptr that owns Dovanik, named after its destructor's frame.)
+owner = env["OWNER_FRAMES"].split("|")[1][:-len("::~unique_ptr")]
+if {name for name, _ in page.objects} != {zefra, dovanik, quote, backslash, owner}:
     failures.append("the page draws the objects %r" % sorted({name for name, _ in page.objects}))
 for name, text in page.objects:
-    if name not in (zefra, dovanik, quote, backslash) or text not in (name, name + " (being destroyed by ~unique_ptr)"):
+    if (name not in (zefra, dovanik, quote, backslash, owner) or
+            text not in (name, name + " (being destroyed by ~unique_ptr)", "a " + name, "a " + name +
+                         " (being destroyed)")):
         failures.append("an object drawn as %r, named %r" % (text, name))
 # The landing pad's picture, as XML.
 picture = ElementTree.parse(sys.argv[2]).getroot()
@@ -249,6 +256,7 @@ markup_is_renders("the picture", [(element.tag.replace(svg, ""), {name.lower(): 
 drawn = [(group.get("data-name"), "".join(group.find(svg + "text").itertext()))
          for group in picture.iter(svg + "g") if "object" in group.get("class", "").split()]
 wanted = [(name, name) for name in (zefra, quote, dovanik, backslash)]
+wanted.insert(1, (owner, "a " + owner))
 if drawn != wanted:
     failures.append("the landing pad's picture draws the objects %r, not %r" % (drawn, wanted))
 for failure in failures:

@@ -1,18 +1,28 @@
 # Checks the page that render.py drew from a narration's events log, without
 # render.py: it reads the events log itself (with the file's escapes undone
-# by events_file.py) and the page's markup (its DOM, as html.parser builds
-# it), and compares them stop by stop: the stops in order; each stop's
-# frames, with their kind, innermost at the top (by the boxes' places in the
-# picture); the frames gone since the stop before; the objects alive, each
-# drawn inside the frame or the region that holds it, and the one being
-# destroyed; a stack cut short drawn as such; the words drawn, as the DOM
-# reads them (each frame's and object's, the title and the text
-# alternative), against the log. Then the summary of what each
-# picture shows (the unwinder's frames there, gone, or not; who is alive
-# where) against EXPECTED, written by hand. And the page is self-contained:
-# nothing fetched from elsewhere, and each picture has a text alternative.
+# by events_file.py; the stops, those that event_kinds.py declares so) and
+# the page's markup (its DOM, as html.parser builds it), and compares them
+# stop by stop: the stops in order; each stop's frames, with their kind,
+# innermost at the top (by the boxes' places in the picture), each shaded by
+# whose code it is (event_kinds.RULE, which the legend must state, with a
+# swatch of each shade); the frames gone since the stop before, struck
+# through beneath their names; the objects, each drawn inside the frame or
+# the region that holds it: alive, being destroyed, or destroyed at an
+# earlier stop, which it names, while its storage is drawn; each
+# std::unique_ptr that the run shows (its destructor's frame on the stack
+# of the destructor of what it owns), with an arrow from it to what it
+# owns; a stack cut short drawn as such; the words drawn, as the DOM reads
+# them (each frame's and object's, the title and the text alternative),
+# against the log, and what the program has written so far, beside the
+# picture. Then the summary of what each picture shows (the unwinder's
+# frames and the C++ runtime's there, gone, or not; who is where, and who
+# owns whom) against EXPECTED, written by hand. And the page is
+# self-contained: nothing fetched from elsewhere; each picture has a text
+# alternative, and no text of a picture holds markup of its own; with
+# scripts off, no button is shown.
 #
-# usage: check_page.py EVENTS PAGE EXPECTED [no-memory-map] [cleanup-cut-short|cut-stops-unknown]
+# usage: check_page.py EVENTS PAGE EXPECTED [no-memory-map] [cleanup-cut-short|cut-stops-unknown] [debug-info]
+#                      [TAG...]
 #   no-memory-map      nothing is known to be on the free store (under
 #                      qemu-user and Wine): EXPECTED's "on the free store"
 #                      reads "not on the stack"
@@ -23,6 +33,12 @@
 #                      cleanup, which goes through __cxa_end_cleanup): at each
 #                      stop whose stack, or the stop before's, is cut short,
 #                      only who is alive where is compared with EXPECTED
+#   debug-info         the program has debug information, so gdb shows its
+#                      inlined frames, a unique_ptr's destructor among them:
+#                      without it, EXPECTED's unique_ptrs are left out
+#   TAG                a line of EXPECTED tagged "[TAG...] " is compared only
+#                      where each of its tags is given (the compiler, g++ or
+#                      clang++, the standard library, libstdc++ or libc++)
 #
 # Plain Python 3, run under gdb's own (check_watch.sh page).
 
@@ -32,10 +48,10 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import event_kinds  # noqa: E402  pylint: disable=wrong-import-position
 import events_file  # noqa: E402  pylint: disable=wrong-import-position
 
-STACK_EVENTS = ("employee", "allocate", "throw", "personality", "at-landing-pad", "destructor", "handler",
-                "exception-destroyed", "resume", "exit")
+OWNER = "::~unique_ptr"
 failures = []
 
 
@@ -47,31 +63,81 @@ def fail(message):
 
 
 def log_stops(path):
-    """Each stop: its event, first field, frames (kind, name, part), whether
-    it is cut short, and the objects alive (name, storage, frame, state)."""
-    stops, alive, leaving, exception_object = [], [], None, None
+    """Each stop (an event that event_kinds.py declares a stop of the page):
+    its event, first field, frames (kind, name, part), whether it is cut
+    short, what the program has written by then, and the objects drawn
+    there, as (name, storage, frame, state) with the state "alive",
+    "being-destroyed" or "destroyed at stop N" (an object on the stack only
+    while its frame is there); and the arrows of ownership drawn there, as
+    (owner, owned)."""
+    stops, things, printed = [], [], []
+    exception_objects = 0
     for fields in events_file.read(path):
-        if fields[0] in STACK_EVENTS:
-            if leaving is not None:
-                alive = [thing for thing in alive if thing[0] != leaving]
-                leaving = None
-            if fields[0] == "employee":
-                storage = fields[2]
-                alive.append((fields[1], storage, fields[3] if storage == "stack" else ""))
-            elif fields[0] == "destructor":
-                leaving = fields[1]
-            elif fields[0] == "exception-destroyed":
-                leaving = exception_object
+        event = event_kinds.EVENTS.get(fields[0])
+        if event is not None and event.stop:
             stops.append({"event": fields[0], "subject": fields[1] if len(fields) > 1 else "",
-                          "frames": [], "cut": False, "alive": list(alive), "leaving": leaving})
+                          "frames": [], "cut": False, "printed": list(printed)})
+            number = len(stops)
+            if fields[0] == "employee":
+                things.append({"name": fields[1], "storage": fields[2],
+                               "frame": fields[3] if fields[2] == "stack" else "", "made": number,
+                               "destroyed": None, "owns": None})
+            elif fields[0] in ("destructor", "exception-destroyed"):
+                leaving = [thing for thing in things if thing["destroyed"] is None and (
+                    thing["name"] == fields[1] if fields[0] == "destructor" else
+                    thing["name"].startswith("the exception object"))]
+                if leaving:
+                    leaving[-1]["destroyed"] = number
         elif fields[0] == "frame":
             stops[-1]["frames"].append((fields[1], fields[2], fields[3]))
         elif fields[0] == "stack-incomplete":
             stops[-1]["cut"] = True
         elif fields[0] == "exception-object":
-            exception_object = "the exception object (%s)" % fields[1]
-            alive.append((exception_object, fields[2], fields[3] if fields[2] == "stack" else ""))
-            stops[-1]["alive"] = list(alive)
+            exception_objects += 1
+            things.append({"name": "the exception object%s (%s)" % (
+                " #%d" % exception_objects if exception_objects > 1 else "", fields[1]),
+                "storage": fields[2], "frame": fields[3] if fields[2] == "stack" else "",
+                "made": len(stops) or 1, "destroyed": None, "owns": None})
+        elif fields[0] == "printed":
+            printed.append(fields[1])
+            if stops:
+                stops[-1]["printed"] = list(printed)
+    # A std::unique_ptr, where the run shows one: its destructor's frame on
+    # the stack of the destructor of what it owns; it is in the frame of the
+    # first real frame from there down, from the stop after its object was
+    # made until the stop that destroys them both.
+    for number, stop in enumerate(stops, 1):
+        names = [frame[1] for frame in stop["frames"]]
+        owned = next((thing for thing in things if thing["destroyed"] == number and thing["owns"] is None
+                      and not thing.get("owner")), None)
+        if stop["event"] != "destructor" or owned is None or not any(name.endswith(OWNER) for name in names):
+            continue
+        index = next(i for i, name in enumerate(names) if name.endswith(OWNER))
+        holder = next((frame[1] for frame in stop["frames"][index:] if frame[0] == "real"), None)
+        if holder is None:
+            continue
+        owned["owner"] = True
+        things.insert(things.index(owned), {"name": names[index][:-len(OWNER)], "storage": "stack",
+                                            "frame": holder, "made": owned["made"] + 1, "destroyed": number,
+                                            "owns": owned["name"]})
+    for number, stop in enumerate(stops, 1):
+        real = {frame[1] for frame in stop["frames"] if frame[0] == "real"}
+        stop["things"], stop["arrows"] = [], []
+        for thing in things:
+            if thing["made"] > number:
+                continue
+            # (An object on the stack is drawn only in its frame; once the
+            # frame is gone, or the program has ended, so is its storage.)
+            if thing["storage"] == "stack" and thing["frame"] not in real:
+                continue
+            destroyed = thing["destroyed"]
+            if destroyed is not None and destroyed < number:
+                state = "destroyed at stop %d" % destroyed
+            else:
+                state = "being-destroyed" if destroyed == number else "alive"
+            stop["things"].append((thing["name"], thing["storage"], thing["frame"], state))
+            if thing["owns"] and not state.startswith("destroyed"):
+                stop["arrows"].append((thing["name"], thing["owns"]))
     return stops
 
 
@@ -121,7 +187,7 @@ class Node:
         return x, y, x + float(rect.attributes["width"]), y + float(rect.attributes["height"])
 
 
-VOID = {"meta", "link", "br", "img", "input", "hr", "rect", "line", "circle", "path"}
+VOID = {"meta", "link", "br", "img", "input", "hr", "rect", "line", "circle", "path", "polygon"}
 
 
 class Parser(html.parser.HTMLParser):
@@ -149,6 +215,12 @@ class Parser(html.parser.HTMLParser):
         self.current.text += data
 
 
+def ancestors(node):
+    while node is not None:
+        yield node
+        node = node.parent
+
+
 def inside(inner, outer):
     return (inner and outer and outer[0] <= inner[0] and outer[1] <= inner[1] and inner[2] <= outer[2]
             and inner[3] <= outer[3])
@@ -163,32 +235,78 @@ def where(storage, frame):
     return {"free-store": "on the free store", "not-on-the-stack": "not on the stack"}.get(storage, storage)
 
 
-def summary(section, event):
-    """What the picture shows, in words: the unwinder's frames, and who is
-    alive where. (Not the unwinder at the exception object's destructor: the
-    runtimes reach it differently, MinGW's through _Unwind_DeleteException.)"""
-    frames = list(section.all("g", "frame"))
-    now = any("unwinder" in frame.classes() for frame in frames if "now" in frame.classes())
-    went = any("unwinder" in frame.classes() for frame in frames if "gone" in frame.classes())
+def inside_point(x, y, box):
+    return box is not None and box[0] <= x <= box[2] and box[1] <= y <= box[3]
+
+
+def frames_of(frames, whose):
+    """How the frames of WHOSE code stand in the picture: on the stack, some
+    gone, all gone, or none drawn."""
+    now = any(whose in frame.classes() for frame in frames if "now" in frame.classes())
+    went = any(whose in frame.classes() for frame in frames if "gone" in frame.classes())
     if went and not now:
-        unwinder = "the unwinder's frames all gone"
-    elif went:
-        unwinder = "some of the unwinder's frames gone"
-    elif now:
-        unwinder = "the unwinder's frames on the stack"
-    else:
-        unwinder = "no frame of the unwinder"
+        return "all gone"
+    if went:
+        return "some gone"
+    return "on the stack" if now else None
+
+
+def summary(section, event):
+    """What the picture shows, in words: the unwinder's frames and the C++
+    runtime's, and who is where, destroyed or not, and who owns whom. (Not
+    the frames at the exception object's destructor: the runtimes reach it
+    differently, MinGW's through _Unwind_DeleteException.)"""
+    frames = list(section.all("g", "frame"))
+    unwinder = frames_of(frames, "unwinder")
+    said = {"all gone": "the unwinder's frames all gone", "some gone": "some of the unwinder's frames gone",
+            "on the stack": "the unwinder's frames on the stack", None: "no frame of the unwinder"}[unwinder]
+    runtime = frames_of(frames, "runtime")
+    if runtime:
+        said += ", " + {"all gone": "the C++ runtime's frames all gone",
+                        "some gone": "some of the C++ runtime's frames gone",
+                        "on the stack": "the C++ runtime's frames on the stack"}[runtime]
     if section.first("g", "cut"):
-        unwinder += ", and gdb could not follow the stack further"
-    things = ["%s %s%s" % (thing.attributes["data-name"],
-                           where(thing.attributes["data-storage"], thing.attributes["data-frame"]),
-                           " (being destroyed)" if "being-destroyed" in thing.classes() else "")
-              for thing in section.all("g", "object")]
+        said += ", and gdb could not follow the stack further"
+    things = []
+    for thing in section.all("g", "object"):
+        owns = thing.attributes.get("data-owns")
+        # (Not the stop that destroyed it, which the comparison with the
+        # log holds it to: a stop added before it would change every line.)
+        state = (" (being destroyed)" if "being-destroyed" in thing.classes() else
+                 " (destroyed)" if "destroyed" in thing.classes() else "")
+        # (A unique_ptr by its template's name alone, which gdb spells
+        # otherwise for each standard library.)
+        name = "unique_ptr" if owns else thing.attributes["data-name"]
+        things.append("%s%s %s%s" % ("a " if owns else "", name,
+                                     where(thing.attributes["data-storage"], thing.attributes["data-frame"]),
+                                     state) + (" owning %s" % owns if owns and not state.startswith(" (destroyed")
+                                               else ""))
     label = event + (" " + section.attributes.get("data-subject", "") if section.attributes.get("data-subject")
-                     and event != "allocate" and event != "handler" and event != "exception-destroyed" else "")
-    parts = [] if event == "exception-destroyed" else [unwinder]
-    parts.append(", ".join(things) if things else "nothing alive")
+                     and event not in ("allocate", "handler", "exception-destroyed", "throw", "resume", "abort")
+                     else "")
+    parts = [] if event == "exception-destroyed" else [said]
+    parts.append(", ".join(things) if things else "nothing")
     return label + ": " + "; ".join(parts)
+
+
+def state_of(thing):
+    if "being-destroyed" in thing.classes():
+        return "being-destroyed"
+    if "destroyed" in thing.classes():
+        return "destroyed at stop %s" % thing.attributes.get("data-destroyed-at")
+    return "alive"
+
+
+def label_of(thing):
+    """What an object must be drawn as, by its attributes."""
+    name, state = thing.attributes["data-name"], state_of(thing)
+    if thing.attributes.get("data-owns"):
+        return "a " + name + (" (being destroyed)" if state == "being-destroyed" else
+                              " (%s)" % state if state != "alive" else "")
+    if state == "being-destroyed":
+        return name + (" (being destroyed by ~unique_ptr)" if thing.attributes.get("data-owner") else
+                       " (being destroyed)")
+    return name + (" (%s)" % state if state != "alive" else "")
 
 
 def check_stop(number, stop, section, gone_expected):
@@ -211,6 +329,13 @@ def check_stop(number, stop, section, gone_expected):
              for frame in now]
     if drawn != stop["frames"]:
         fail("%s: the stack, top to bottom, is drawn as %s; the log has %s" % (where_, drawn, stop["frames"]))
+    # Each frame shaded by whose code it is, by the rule the legend states.
+    for frame in frames:
+        whose = event_kinds.whose_code(frame.attributes["data-name"], frame.attributes["data-part"])
+        shades = [kind for kind in event_kinds.WHOSE if kind in frame.classes()]
+        if shades != [whose] or frame.attributes.get("data-whose") != whose:
+            fail("%s: the frame %r is shaded as %s; it is %s's code" % (
+                where_, frame.attributes["data-name"], " and ".join(shades) or "no one's", event_kinds.WHOSE[whose]))
     struck = sorted((frame for frame in frames if "gone" in frame.classes()), key=lambda frame: frame.box()[1])
     struck_names = [frame.attributes["data-name"] for frame in struck]
     if struck_names != gone_expected:
@@ -218,50 +343,69 @@ def check_stop(number, stop, section, gone_expected):
                                                                                      gone_expected))
     if now and struck and max(frame.box()[3] for frame in struck) > min(frame.box()[1] for frame in now):
         fail("%s: the frames gone are not drawn above the stack" % where_)
+    # A strike beneath the name, which it would otherwise hide a part of.
+    for frame in struck:
+        order = [child.tag for child in frame.children if child.tag in ("line", "text")]
+        if "line" not in order or order.index("line") > order.index("text"):
+            fail("%s: the frame %r gone is not struck through beneath its name" % (where_,
+                                                                                 frame.attributes["data-name"]))
     if bool(picture.first("g", "cut")) != stop["cut"]:
         fail("%s: the log %s the stack cut short, the picture %s" % (
             where_, "has" if stop["cut"] else "does not have", "does" if picture.first("g", "cut") else "does not"))
     objects = list(picture.all("g", "object"))
     drawn_objects = sorted((thing.attributes["data-name"], thing.attributes["data-storage"],
-                            thing.attributes["data-frame"]) for thing in objects)
-    if drawn_objects != sorted(stop["alive"]):
-        fail("%s: the objects drawn are %s; alive, by the log: %s" % (where_, drawn_objects, sorted(stop["alive"])))
-    destroyed = [thing.attributes["data-name"] for thing in objects if "being-destroyed" in thing.classes()]
-    if destroyed != ([stop["leaving"]] if stop["leaving"] else []):
-        fail("%s: drawn as being destroyed: %s; by the log: %s" % (where_, destroyed, stop["leaving"]))
-    # Who owns it, only where a unique_ptr's destructor is on the stack.
-    owned = [thing.attributes["data-name"] for thing in objects if thing.attributes.get("data-owner") == "unique_ptr"]
-    evidence = stop["event"] == "destructor" and any(frame[1].endswith("::~unique_ptr") for frame in stop["frames"])
-    if owned != ([stop["leaving"]] if evidence else []):
-        fail("%s: drawn as destroyed by a unique_ptr: %s; the log's stack %s" % (
-            where_, owned, "has a ~unique_ptr frame" if evidence else "has none"))
+                            thing.attributes["data-frame"], state_of(thing)) for thing in objects)
+    if drawn_objects != sorted(stop["things"]):
+        fail("%s: the objects drawn are %s; by the log: %s" % (where_, drawn_objects, sorted(stop["things"])))
+    # Who owns whom: each arrow from inside the owner's box to inside the
+    # box of what the log shows it owns, and inside no other object's.
+    boxes = {}
+    for thing in objects:
+        boxes.setdefault(thing.attributes["data-name"], []).append(thing.box())
+    arrows = []
+    for arrow in picture.all("g", "owns"):
+        line = arrow.first("line")
+        if line is None:
+            fail("%s: an arrow of ownership without its line" % where_)
+            continue
+        x1, y1, x2, y2 = (float(line.attributes[name]) for name in ("x1", "y1", "x2", "y2"))
+        starts = [name for name, found in boxes.items() if any(inside_point(x1, y1, box) for box in found)]
+        ends = [name for name, found in boxes.items() if any(inside_point(x2, y2, box) for box in found)]
+        arrows.append((starts[0] if len(starts) == 1 else "nothing", ends[0] if len(ends) == 1 else "nothing"))
+    if sorted(arrows) != sorted(stop["arrows"]):
+        fail("%s: the arrows of ownership are drawn from and to %s; by the log: %s" % (where_, sorted(arrows),
+                                                                                      sorted(stop["arrows"])))
     # The words drawn, as the DOM reads them: a name written as markup, not
     # as text, would be read as elements of its own, and its text would
     # differ. Each frame's name, or what a helper of the unwinder is drawn as;
-    # each object's name, and whether it is being destroyed, and by what; the
-    # title and the text alternative, each the same wherever the page has it.
+    # each object's name, and whether it is being destroyed, and by what, or
+    # when it was; the title and the text alternative, each the same
+    # wherever the page has it.
     for frame in frames:
         name, text = frame.attributes["data-name"], frame.first("text", "name")
         said = text.all_text() if text else None
-        if said != name and not (frame.attributes["data-part"] == "unwinder" and
+        if said != name and not ("unwinder" in frame.classes() and
                                  said == "... a helper inside the unwinder (%s)" % name):
             fail("%s: the frame %r is drawn as the text %r" % (where_, name, said))
     for thing in objects:
-        name, text = thing.attributes["data-name"], thing.first("text", "name")
-        label = name
-        if "being-destroyed" in thing.classes():
-            label += " (being destroyed by ~unique_ptr)" if thing.attributes.get("data-owner") else \
-                " (being destroyed)"
-        if (text.all_text() if text else None) != label:
-            fail("%s: the object %r is drawn as the text %r" % (where_, name, text.all_text() if text else None))
+        text = thing.first("text", "name")
+        if (text.all_text() if text else None) != label_of(thing):
+            fail("%s: the object %r is drawn as the text %r" % (where_, thing.attributes["data-name"],
+                                                               text.all_text() if text else None))
     banner, heading = picture.first("text", "title"), section.first("h2")
     titles = [texts[0] if texts else None, banner.all_text() if banner else None,
               re.sub(r"^%d\. " % number, "", heading.all_text()) if heading else None]
     if len(set(titles)) != 1:
         fail("%s: its title is %r in the picture's title, %r on its banner and %r in its heading" % (where_, *titles))
-    paragraph = section.first("p")
+    paragraph = next((node for node in section.children if node.tag == "p"), None)
     if len(texts) < 2 or (paragraph.all_text() if paragraph else None) != texts[1]:
         fail("%s: the text below the picture is not its text alternative" % where_)
+    # What the program has written so far, beside the picture.
+    output = section.first("div", "output")
+    written = output.first("pre").all_text() if output and output.first("pre") else None
+    if written != "".join(line + "\n" for line in stop["printed"]):
+        fail("%s: beside the picture, the program has written %r; by the log, %r" % (
+            where_, written, "".join(line + "\n" for line in stop["printed"])))
     regions = {region.attributes["data-storage"]: region.box() for region in picture.all("g", "region")}
     for thing in objects:
         storage, frame_name = thing.attributes["data-storage"], thing.attributes["data-frame"]
@@ -273,6 +417,19 @@ def check_stop(number, stop, section, gone_expected):
         if not inside(thing.box(), holder):
             fail("%s: %s is not drawn inside %s" % (where_, thing.attributes["data-name"],
                                                     where(storage, frame_name)))
+
+
+def check_legend(root):
+    """The legend: a swatch of each shade, drawn as the pictures draw a
+    frame of it, and the rule that gives them."""
+    legend = next((node for node in root.all("div", "legend")), None)
+    swatches = [] if legend is None else [
+        [kind for kind in event_kinds.WHOSE if kind in frame.classes()] for frame in legend.all("g", "frame")]
+    if swatches != [[kind] for kind in event_kinds.WHOSE]:
+        fail("the legend's swatches are shaded as %s; the rule has %s" % (swatches, list(event_kinds.WHOSE)))
+    rule = next((node for node in root.all("p") if node.attributes.get("id") == "rule"), None)
+    if rule is None or rule.all_text() != event_kinds.RULE:
+        fail("the legend does not state the rule of the shades: %r" % (rule.all_text() if rule else None))
 
 
 def main(arguments):
@@ -293,9 +450,24 @@ def main(arguments):
                  "".join(node.text for node in parser.root.all("script"))):
         fail("the page's style or script refers to something elsewhere")
     sections = list(parser.root.all("section", "stop"))
-    # With scripts off, every stop is shown.
+    # With scripts off, every stop is shown, and no button that would do
+    # nothing: the buttons are hidden in the markup (the script shows them),
+    # and the style lets nothing that is hidden be shown.
     if any("hidden" in section.attributes for section in sections):
         fail("the page hides a stop in its markup: with scripts off it would not be shown")
+    style = "".join(node.text for node in parser.root.all("style"))
+    for node in parser.root.all():
+        if node.tag == "button" and not any("hidden" in holder.attributes for holder in ancestors(node)):
+            fail("the page shows a button with scripts off: %r" % node.all_text())
+    if not re.search(r"(^|[\s}])\[hidden\]\s*\{\s*display:\s*none\s*!important", style):
+        fail("the page's style does not keep what is hidden from being shown (a rule [hidden] { display: none "
+             "!important })")
+    # Every text of a picture is text: its source holds no markup of its own.
+    for opened in re.finditer(r"<text\b[^>]*>", source):
+        content = source[opened.end():source.find("</text>", opened.end())]
+        if "<" in content or ">" in content:
+            fail("a picture's text holds markup: %r" % content)
+    check_legend(parser.root)
     if [section.attributes.get("data-event") for section in sections] != [stop["event"] for stop in stops]:
         fail("the page's stops are %s; the log's %s" % ([s.attributes.get("data-event") for s in sections],
                                                         [stop["event"] for stop in stops]))
@@ -303,24 +475,38 @@ def main(arguments):
         check_stop(number, stop, section, gone(stops[number - 2], stop) if number > 1 else [])
     with open(expected_file, encoding="utf-8", newline="\n") as expected:
         wanted = [line.rstrip("\n") for line in expected]  # (only LF ends a line: a name may hold a CR)
+    # A line tagged "[TAG...] " is one of those tags' builds alone.
+    tags = set(flags) - {"no-memory-map", "cleanup-cut-short", "cut-stops-unknown", "debug-info"}
+    tagged = [re.match(r"^\[([^]]*)\] (.*)$", line, re.DOTALL) for line in wanted]
+    wanted = [line if match is None else match.group(2) for line, match in zip(wanted, tagged)
+              if match is None or set(match.group(1).split()) <= tags]
     if "no-memory-map" in flags:
         wanted = [line.replace(" on the free store", " not on the stack") for line in wanted]
+    if "debug-info" not in flags:
+        # Without debug information gdb shows no inlined frame, and so no
+        # unique_ptr's destructor: no unique_ptr is drawn.
+        wanted = [re.sub(r"(, )?a unique_ptr in [^,;]*(, )?", lambda match: match.group(1) and match.group(2) or "",
+                         line) for line in wanted]
     if "cleanup-cut-short" in flags:
         # Nothing is gone where the stack before is cut short, or the stack itself.
-        wanted = [re.sub(r"^(personality cleanup: )[^;]*", r"\1the unwinder's frames on the stack, and gdb could not "
-                         r"follow the stack further", line) for line in wanted]
-        wanted = [re.sub(r"^(at-landing-pad [^:]*: )the unwinder's frames all gone", r"\1no frame of the unwinder",
-                         line) for line in wanted]
+        wanted = [re.sub(r"^(personality cleanup: )[^;]*", r"\1the unwinder's frames on the stack, the C++ runtime's "
+                         r"frames on the stack, and gdb could not follow the stack further", line) for line in wanted]
+        wanted = [re.sub(r"^(at-landing-pad [^:]*: )the unwinder's frames all gone, the C\+\+ runtime's frames all "
+                         r"gone", r"\1no frame of the unwinder", line) for line in wanted]
     found = [summary(section, section.attributes.get("data-event", "")) for section in sections]
     if "cut-stops-unknown" in flags:
         # Where gdb cut a stack short, what is on it and what is gone there
-        # and at the next stop are not known: only who is alive where is.
+        # and at the next stop are not known: only who is alive where is
+        # (not what was destroyed in a frame that may be drawn or not).
         cut = [bool(section.first("g", "cut")) for section in sections]
         unknown = [number for number in range(len(sections)) if cut[number] or number and cut[number - 1]]
         for lines in (found, wanted):
             for number in unknown:
                 if number < len(lines):
                     lines[number] = re.sub(r"^(.*?: )[^;]*; ", r"\1", lines[number])
+                    label, _, drawn = lines[number].partition(": ")
+                    lines[number] = label + ": " + (", ".join(
+                        thing for thing in drawn.split(", ") if not thing.endswith(" (destroyed)")) or "nothing")
     # (As text: a name's LF ends a line of EXPECTED too.)
     if "\n".join(found) != "\n".join(wanted):
         fail("what the pictures show, expected, then found:\n  " + "\n  ".join(wanted) + "\n  ---\n  " +

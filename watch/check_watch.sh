@@ -24,9 +24,11 @@
 #   page        the page that render.py draws from the run's events, checked
 #               by check_page.py against those events and against EXPECTED,
 #               what each picture must show
-#   browser     the page in headless Chromium, loaded once, at the landing pad's
-#               stop: there that stop alone is shown, and so is stop N alone
-#               at #N, for every stop; and no text of a picture leaves its box
+#   browser     the page in headless Chromium, loaded once, at the first landing
+#               pad's stop (at the last stop, where the program reaches no
+#               landing pad): there that stop alone is shown, and so is stop N
+#               alone at #N, for every stop; and no text of a picture leaves
+#               its box
 #   readme      the narration is the one README shows, under "Watching the
 #               unwinder"
 #   readme-stop the README's block under HEADING is one stop of the narration
@@ -865,10 +867,15 @@ browser)
     fi
     page=${given_page:-$work/page.html}
     stops=$(grep -c '<section class="stop"' "$page")
-    landing_pad=$(grep -n -o -E '^<section class="stop"[^>]*data-event="at-landing-pad"' "$page" |
-                  grep -o -E 'data-stop="[0-9]+"' | grep -o -E '[0-9]+' | head -n 1)
+    # (Opened at its first landing pad, or where the program reaches none,
+    # at its last stop.)
+    landing_pad=$(sed -n -E 's/^<section class="stop"[^>]* data-stop="([0-9]+)" data-event="at-landing-pad".*/\1/p' \
+                  "$page" | sed -n 1p)
     if [[ -z $landing_pad ]]; then
-        echo "the page has no stop at a landing pad" >&2
+        landing_pad=$stops
+    fi
+    if ((stops == 0)); then
+        echo "the page has no stop" >&2
         exit 1
     fi
     # The page measures itself when asked (?measure): the stops the layout

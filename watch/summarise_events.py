@@ -1,8 +1,9 @@
-# Reduces a narration's events file (watch/events_file.py lists its events)
-# to what check_watch.sh holds it to, one line a summarised event, printed.
-# It reads the file alone and imports nothing of the narration, only the
-# file's own escapes (events_file.py): a rule the narration gets wrong cannot
-# come back here as the expectation.
+# Reduces a narration's events file (watch/event_kinds.py declares its
+# events, watch/events_file.py its format) to what check_watch.sh holds it
+# to, one line a summarised event, printed. It reads the file alone and
+# imports nothing of the narration, only the file's own escapes
+# (events_file.py) and the events' declarations (event_kinds.py): a rule the
+# narration gets wrong cannot come back here as the expectation.
 #
 #   events GOLDEN EVENTS  each event, and for the stacks, who called the
 #                         function stopped in (the first frame below it that is
@@ -39,15 +40,16 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import event_kinds  # noqa: E402  pylint: disable=wrong-import-position
 import events_file  # noqa: E402  pylint: disable=wrong-import-position
 
 # The functions of the exception-handling ABI, which every runtime and
-# unwinder has: their frames are listed wherever they are.
-ABI = {"__cxa_allocate_exception", "__cxa_throw", "__cxa_begin_catch", "__gxx_personality_v0",
-       "_Unwind_RaiseException", "_Unwind_Resume"}
-# The lines that the summary of the demo leaves out: the tables (the tables
-# check reads them) and the addresses the debug server listened on.
-LEFT_OUT = {"table", "lsda", "call-site", "debug-server"}
+# unwinder has: their frames are listed wherever they are. The lines that
+# the summary of the demo leaves out: the tables (the tables check reads
+# them) and the addresses the debug server listened on. (event_kinds.py
+# declares both, beside the events.)
+ABI = event_kinds.ABI
+LEFT_OUT = {name for name, event in event_kinds.EVENTS.items() if event.summary == event_kinds.LEFT_OUT}
 
 
 class Frame:

@@ -9,10 +9,11 @@ from typing import Callable, Dict, NamedTuple, Optional, Type, Union
 
 import gdb
 
+from event_kinds import ROLES
 from narration.page import INDENT
 from narration.processors import ANSWERS, Processor
 from narration.program import code_part, exception_table, function_at, program_functions, register, symbol_at
-from narration.stack import ROLES, Stack
+from narration.stack import Stack
 
 
 # --- breakpoints ---------------------------------------------------------------
@@ -516,7 +517,6 @@ class Narrator:
         """__cxa_begin_catch called by the runtime, or by a function that a
         compiler writes for it: no handler of the program's."""
         self.log.event("runtime-catch", caller)
-        self.log.stack(stack)
         if caller in ("__cxa_throw", "__cxa_call_terminate", "__clang_call_terminate") or not self.terminating:
             self.page.heading("No handler")
             self.paragraph("__cxa_begin_catch, called by %s, not by a handler: it marks the exception as caught, by "
@@ -565,7 +565,6 @@ class Narrator:
         function = stack.frames[0].name if stack.frames else "std::terminate"
         caller = next((frame.name for frame in stack.frames[1:] if not frame.inlined), "nothing")
         self.log.event("terminate", function)
-        self.log.stack(stack)
         first = not self.terminating
         self.terminating = True
         if first:
@@ -573,6 +572,7 @@ class Narrator:
         self.paragraph("%s, called by %s. %s." % (function, caller, TERMINATE_WAYS.get(
             function, "It is a way to std::terminate")))
         if not first:
+            self.log.stack(stack)
             return
         self.paragraph("The stack:")
         self.show_stack(stack)

@@ -1,8 +1,9 @@
 """The two things a narration writes: the page the reader sees, and the
 events log that the tests read."""
 
+import event_kinds
 import events_file
-from narration.stack import ROLES
+from event_kinds import ROLES
 
 WIDTH = 76
 INDENT = "    "
@@ -74,6 +75,9 @@ class EventsLog:
         self.file = open(path, "w", encoding="utf-8", newline="\n") if path else None
 
     def event(self, *fields):
+        wrong = event_kinds.fields_fit(fields)
+        if wrong:
+            raise ValueError("the narration writes %s (watch/event_kinds.py declares the events)" % wrong)
         if self.file:
             self.file.write(events_file.line(fields))
             self.file.flush()

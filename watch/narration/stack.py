@@ -3,30 +3,16 @@ each frame's name, whether gdb made it up for inlined code, where its
 caller made the call, and whether it belongs to the unwinder."""
 
 import os
-import re
 
 import gdb
 
+from event_kinds import UNWINDER_NAMES
 from narration.program import in_code, plain_name, register
 
-UNWINDER = re.compile(r"^(_Unwind_|__gnu_Unwind|__gnu_unwind|unwind_phase|uw_|__libunwind|libunwind::)")
-# What the ABI names; the unwinder's other functions are helpers of its own,
-# named differently by each unwinder.
-ROLES = {
-    "__cxa_throw": "the C++ runtime",
-    "__cxa_begin_catch": "the C++ runtime",
-    "__gxx_personality_v0": "the personality routine",
-    "_Unwind_RaiseException": "the unwinder",
-    "_Unwind_Resume": "the unwinder",
-    # and the ways to std::terminate, where no handler takes the exception
-    "__cxa_call_terminate": "the C++ runtime",
-    "__clang_call_terminate": "clang++'s, in the program",
-    "std::terminate": "the C++ runtime",
-    "std::__terminate": "the C++ runtime",
-    "__cxxabiv1::__terminate": "the C++ runtime",
-    "__gnu_cxx::__verbose_terminate_handler": "the terminate handler",
-    "__cxa_rethrow": "the C++ runtime",
-}
+# What the ABI names, and the functions on the ways to std::terminate, are
+# shown by their roles (event_kinds.py declares them); the unwinder's other
+# functions are helpers of its own, named differently by each unwinder.
+UNWINDER = UNWINDER_NAMES
 
 
 class Frame:
