@@ -71,10 +71,6 @@ class ReturnBreakpoint(gdb.Breakpoint):
 # The action chain's words (lsda.ExceptionTable.actions), told.
 ACTION_WORDS = {"cleanup": "a cleanup", "catch anything": "a handler for any exception", "none": "none"}
 
-# What _Unwind_RaiseException returns with, when it returns at all: the
-# search found no handler.
-SEARCH_ENDS = {5: ("end-of-stack", "_URC_END_OF_STACK"), 3: ("fatal-phase1-error", "_URC_FATAL_PHASE1_ERROR")}
-
 # The C++ runtime's functions, and those a compiler writes into the program
 # for it: a __cxa_begin_catch that one of them calls is no handler of the
 # program's.
@@ -126,6 +122,7 @@ class Narrator:
         self.entries_told = set()  # (the throw's number, the function) of each table entry told
         self.must_not_throw = False  # the throw's call is in no entry of its function's table
         self.past_main = None  # the stop of the search's walk past main
+        self.last_past_main = None  # and the last function it looked up
         self.catches = []  # for each __cxa_begin_catch not yet ended: whether it is a handler of the program's
         self.terminating = False  # a way to std::terminate has been taken
         self.aborted = False
@@ -359,13 +356,22 @@ class Narrator:
 
     def walk_past_main(self):
         """The search goes on past main: each frame it walks to is found by
-        its call-frame table, which _Unwind_Find_FDE looks up."""
-        find = program_functions().get("_Unwind_Find_FDE")
+        its unwinding table, which the processor's table_finder looks up: in
+        the program (libgcc's _Unwind_Find_FDE, linked in), or in the C
+        library (ARM's __gnu_Unwind_Find_exidx)."""
+        name = self.processor.table_finder
+        find = program_functions().get(name) if name else None
+        if find is None and name:
+            try:
+                find = int(gdb.parse_and_eval("(long) &%s" % name)) & 0xFFFFFFFFFFFFFFFF
+            except gdb.error:
+                find = None
         if find is not None and self.past_main is None:
             self.past_main = StopBreakpoint("*%d" % find, self.walked_past_main)
 
     def walked_past_main(self):
-        # _Unwind_Find_FDE(void* pc, struct dwarf_eh_bases*): the return address, less one.
+        # _Unwind_Find_FDE(void* pc, struct dwarf_eh_bases*): the return
+        # address, less one; __gnu_Unwind_Find_exidx(pc, int* count): less two.
         address = self.processor.argument(0)
         function = function_at(address)
         # Whose code it is: the program's (its own start, _start), or a shared
@@ -373,7 +379,8 @@ class Narrator:
         # names otherwise (or keeps no name of).
         library = gdb.solib_name(address)
         self.log.event("past-main", function, os.path.basename(library) if library else "program")
-        self.paragraph("The unwinder looks up the call-frame table of %s, below main." % function)
+        self.last_past_main = function
+        self.paragraph(self.processor.how_table_is_found % function)
 
     def raise_entered(self):
         ReturnBreakpoint(self.search_ended)
@@ -384,13 +391,15 @@ class Narrator:
             self.past_main.delete()
             self.past_main = None
         code = register(self.processor.return_register) & 0xFFFFFFFF
-        word, name = SEARCH_ENDS.get(code, ("other", "reason code %d" % code))
+        word, name, meaning = self.processor.search_ends.get(
+            code, ("other", "reason code %d" % code, "the search failed, and found no handler"))
         self.log.event("search-ended", word)
         self.log.stack(Stack(self.source_dir))
         self.page.heading("The search finds nothing")
-        self.paragraph("_Unwind_RaiseException returns to __cxa_throw, with %s (%d): the search %s, and found no "
-                       "handler. Nothing has been unwound: every frame is still on the stack."
-                       % (name, code, "reached the end of the stack" if word == "end-of-stack" else "failed"))
+        self.paragraph("_Unwind_RaiseException returns to __cxa_throw, with %s (%d): %s. Nothing has been unwound: "
+                       "every frame is still on the stack." % (name, code, meaning))
+        if self.processor.walk_end and self.last_past_main:
+            self.paragraph(self.processor.walk_end % self.last_past_main)
 
     def landing_pad_set(self):
         address = self.processor.landing_pad()
