@@ -136,7 +136,16 @@ class Narrator:
             self.log.event("printed", line)
 
     def show_output(self):
-        self.show_lines(self.terminal.new_lines())
+        lines = self.terminal.new_lines()
+        if self.aborted:
+            # qemu-user, which runs the program, says on the program's
+            # standard error that a signal ended it: its line, not the program's.
+            said = [line for line in lines if re.match(r"qemu: uncaught target signal ", line)]
+            for line in said:
+                self.paragraph("qemu-user, which runs the program, reports the signal on the program's standard "
+                               "error: \"%s\"" % line)
+            lines = [line for line in lines if line not in said]
+        self.show_lines(lines)
 
     def show_stack(self, stack):
         self.log.stack(stack)
@@ -581,6 +590,13 @@ class Narrator:
         if self.aborted:
             self.paragraph("The program ends with SIGABRT, the end that std::terminate promises: no handler ran, "
                            "and abort() flushes nothing.")
+            return
+        if self.terminating:
+            # (Windows' C runtime: its abort() raises no signal that a
+            # debugger is told of, and ends the program with status 3.)
+            self.paragraph("The program exits with status %s, the end that std::terminate promises: no handler "
+                           "ran. The terminate handler calls abort(), which here raises no signal that gdb is told "
+                           "of (Windows' C runtime ends the program with status 3)." % self.exit_status)
             return
         sentence = "The program exits with status %s." % self.exit_status
         if not self.resumed:
