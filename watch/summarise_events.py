@@ -17,7 +17,8 @@
 #   contrast EVENTS       a contrast's run, told as the C++ rules and the ABI
 #                         say it: where each employee lives, where each throw
 #                         is (the innermost frame below __cxa_throw with a
-#                         line), the questions and answers, the table entry's
+#                         line), the questions (and whether gdb lost its way
+#                         in their stacks) and answers, the table entry's
 #                         actions or that no entry holds the call, the landing
 #                         pads, the destructors and handlers (who called
 #                         __cxa_begin_catch), the search past main and its
@@ -253,7 +254,9 @@ def summarise_contrast(events_path):
         elif event.name in ("abort", "exit"):
             summary.append(" ".join([event.name] + event.fields))
         elif event.name == "personality":
-            summary.append(inside + "personality routine asked about %s: %s" % (field(2), field(1)))
+            # (Whether gdb lost its way in the stack, outside std::terminate.)
+            cut = ", its stack cut short" if event.cut and not terminating else ""
+            summary.append(inside + "personality routine asked about %s: %s%s" % (field(2), field(1), cut))
         elif event.name == "answer":
             summary.append(inside + "answer: " + field(1))
         elif event.name == "landing-pad":
