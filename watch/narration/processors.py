@@ -240,9 +240,9 @@ class X86(X86_64):
     # registers the program's .eh_frame with the unwinder from its own
     # __EH_FRAME_BEGIN__ on: the start-up code's entries, before that, are in
     # the file but never given to the unwinder.
-    walk_end = ("The unwinder finds no call-frame table for %s: MinGW puts the tables of its start-up code at the "
-                "beginning of the program's .eh_frame section, before the part that the program registers with the "
-                "unwinder, so for the unwinder the stack ends there.")
+    walk_end = ("The unwinder finds no call-frame table for %s: MinGW links its start-up code first, so that its "
+                "tables come at the beginning of the program's .eh_frame section, before the part that the program "
+                "registers with the unwinder (from __EH_FRAME_BEGIN__ on). For the unwinder the stack ends there.")
 
     @staticmethod
     def argument(index):
