@@ -27,7 +27,8 @@
 #                         alive, the lines printed before terminate, the abort
 #                         and the exit; the terminate handler's own questions,
 #                         answers and landing pads said to be inside
-#                         std::terminate, and the lines it prints left out
+#                         std::terminate, and the lines it prints left out,
+#                         but for any line told after the abort
 #
 # It runs under gdb's Python (check_watch.sh's gdb_python), which is there
 # wherever the narration runs, or under python3.
@@ -223,7 +224,7 @@ def real_caller(event):
 
 def summarise_contrast(events_path):
     summary = []
-    terminating = False
+    terminating = aborted = False
     for event in read_events(events_path):
         field = event.field
         inside = "inside std::terminate, " if terminating else ""
@@ -252,7 +253,12 @@ def summarise_contrast(events_path):
         elif event.name == "search-ended":
             summary.append("the search ends: " + field(1))
         elif event.name in ("abort", "exit"):
+            aborted = aborted or event.name == "abort"
             summary.append(" ".join([event.name] + event.fields))
+        elif event.name == "printed" and aborted:
+            # (Nothing of the program's, which abort() has ended: qemu-user's
+            # word on the signal is told as its own, not as the program's line.)
+            summary.append("printed after the abort: " + field(1))
         elif event.name == "personality":
             # (Whether gdb lost its way in the stack, outside std::terminate.)
             cut = ", its stack cut short" if event.cut and not terminating else ""
