@@ -389,7 +389,9 @@ class Narrator:
         library = gdb.solib_name(address)
         self.log.event("past-main", function, os.path.basename(library) if library else "program")
         self.last_past_main = function
-        self.paragraph(self.processor.how_table_is_found % function)
+        self.paragraph(self.processor.how_table_is_found % (
+            "a function of %s that gdb has no name for" % os.path.basename(library)
+            if library and function == "an unknown function" else function))
 
     def raise_entered(self):
         ReturnBreakpoint(self.search_ended)
