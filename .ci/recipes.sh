@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Follows HACKING.md's recipes for real, in a scratch copy of the tree, and
-# checks that their lists are exactly right. Each recipe has a table: a file
-# the change touches, and the test that fails without that file's part of
-# it. For each table, the check:
+# checks that their lists are exactly right. Each recipe has a table, marked
+# as this script's (*Read by `.ci/recipes.sh`*): a file the change touches,
+# and the test that fails without that file's part of it. For each table,
+# the check:
 #
 #   1. the change made in exactly the listed files: every test of the build
 #      the change concerns passes;
@@ -44,15 +45,20 @@ fail() {
 
 # The rows of the table in the recipe's SECTION (after **CAPTION**, if one is
 # given), as "FILE|TEST" lines: TEST is the cell's first `code`, or the cell.
-# Read from the scratch copy's HACKING.md, which an earlier recipe may have
-# changed.
+# Only a table marked as this script's is read, one with a line that begins
+# *Read by `.ci/recipes.sh` just above it (blank lines between): the first
+# table after the caption, if it is not marked so, gives no rows. Read from
+# the scratch copy's HACKING.md, which an earlier recipe may have changed.
 recipe_rows() { # section [caption]
-    awk -v section="### $1" -v caption="${2:+**$2**}" '
+    awk -v section="### $1" -v caption="${2:+**$2**}" -v mark="*Read by \`.ci/recipes.sh\`" '
         /^#+ / { inside = ($0 == section); if (!inside && rows) exit }
         inside && (caption == "" || $0 == caption) { table = 1 }
-        table && /^\|/ { rows = 1 }
-        table && rows && !/^\|/ { exit }
-        table && /^\| *`/ {
+        table && !rows && index($0, mark) == 1 { marked = 1; next }
+        table && !marked && /^\|/ { exit }
+        marked && /^\|/ { rows = 1 }
+        marked && !rows && !/^$/ { marked = 0 }
+        marked && rows && !/^\|/ { exit }
+        marked && /^\| *`/ {
             split($0, cell, "|")
             file = cell[2]; gsub(/[ `]/, "", file)
             test = cell[3]
@@ -147,7 +153,7 @@ check_table() { # what preset change passes section [caption]
     local what=$1 preset=$2 change=$3 passes=$4 row file test
     local -a rows
     mapfile -t rows < <(recipe_rows "$5" "${6:-}" | sed "s/NAME/${name:-NAME}/g")
-    ((${#rows[@]})) || fail "$what: HACKING.md's recipe has no table"
+    ((${#rows[@]})) || fail "$what: HACKING.md's recipe has no table marked as read by .ci/recipes.sh"
     echo "recipes: $what: ${#rows[@]} files"
     save "${rows[@]%%|*}"
     # 1. Every listed file changed.

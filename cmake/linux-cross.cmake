@@ -28,6 +28,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # qemu-user runs the target's programs here, finding their shared libraries
 # under the same root. Without it, the tests that run programs are skipped.
+# (For i686: where libc6:i386 is installed, as wine32:i386 brings it, the
+# loader finds that C library before the cross compiler's, which is the same
+# glibc release.)
 find_program(UNWINDING_QEMU_PROGRAM ${UNWINDING_QEMU})
 if(UNWINDING_QEMU_PROGRAM)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${UNWINDING_QEMU_PROGRAM} -L ${sysroot})

@@ -61,6 +61,13 @@
 #                   IPv4 interface and on every IPv6 one, or a debug server
 #                   said to listen on 10.0.0.1 (and the loopback's 127.0.0.2
 #                   and ::1 accepted); intruder, the other user sent a byte
+#   watch-contrasts check_watch.sh's contrast check on copies of the runs of
+#                   what-if-no-handler and what-if-destructor-throws that its
+#                   narrate check kept, each accepted as kept, then with one
+#                   fault planted in its events: the runtime's own
+#                   __cxa_begin_catch before std::terminate told as a handler,
+#                   Zefra (in main's frame) logged as not on the stack, and a
+#                   destructor told for Zefra, still alive at terminate
 #   pty-run         the terminal runner, tests/pty_run.cpp: all that arrives,
 #                   the last line of a process that outlives the command and
 #                   writes after it has ended among it, and the command's status
@@ -89,6 +96,9 @@
 #        check_checkers.sh watch-runs NARRATED [loopback] [intruder] -- GOLDEN -- RUN_SH ARGUMENTS...
 #          (the run check_watch.sh's narrate check kept, what it was watched
 #          for, the golden transcript, and check_watch.sh's arguments after --)
+#        check_checkers.sh watch-contrasts NO_HANDLER DESTRUCTOR_THROWS TAG... -- RUN_SH ARGUMENTS...
+#          (the runs check_watch.sh's narrate check kept of what-if-no-handler
+#          and what-if-destructor-throws, then the contrast check's tags)
 #        check_checkers.sh pty-run PTY_RUN
 #        check_checkers.sh what-if-target CMAKE GENERATOR
 #        check_checkers.sh windows-binary OBJDUMP PROGRAM WORD_SIZE BYTE_ORDER MACHINE UNWINDING -- PROPERTY...
@@ -273,6 +283,9 @@ docs-presets)
         "row for no preset#HACKING.md#/^| \`linux-alpha\`/{p;s/linux-alpha/linux-vax/}#MISSING: HACKING.md's row linux-vax is a target preset"
         "check's packages#HACKING.md#/^| \`lint\`/s/ cppcheck//#MISSING: lint: the packages of what the checks need"
         "check row missing#HACKING.md#/^| \`sanitize-clang\`/d#MISSING: HACKING.md's table of what the checks need has a row for sanitize-clang"
+        "targets unmarked#HACKING.md#/ Where the transcript is proven$/,/^| /{/^\*Read by/d}#MISSING: HACKING.md has a table of targets, marked as read here"
+        "checks unmarked#HACKING.md#/ What the checks need$/,/^| /{/^\*Read by/d}#MISSING: HACKING.md has a table of what the checks need, marked as read here"
+        "mark not on its table#HACKING.md#/ What the checks need$/,/^| /s/^\*Read by.*/&\n\nA line between./#MISSING: HACKING.md has a table of what the checks need, marked as read here"
         "README's Windows command#README.md#/^dpkg --add-architecture i386\$/,/^apt-get install /s/ wine32:i386//#MISSING: the README's Windows install command"
         "README's Windows row#README.md#/^| MinGW-w64, Wine/s/ gdb-mingw-w64-target//#MISSING: the README's MinGW-w64 and Wine row"
         "preset changed#cmake/presets/targets.json#/\"UNWINDING_TARGET_TRIPLE\": \"s390x-linux-gnu\"/,/UNWINDING_EXPECTED_BYTE_ORDER/s/\"big\"/\"little\"/#MISSING: linux-s390x: word size and byte order"
@@ -589,6 +602,61 @@ watch-runs)
         refuses "another user sent a byte" "was answered by the debug server" -- \
             reads answered intruder -- "$@"
     fi
+    ;;
+watch-contrasts)
+    stated=""
+    # The runs of what-if-no-handler and what-if-destructor-throws that the
+    # narrate check kept, and the contrast check's tags.
+    no_handler=$1 destructor_throws=$2
+    shift 2
+    tags=()
+    while [[ $1 != -- ]]; do
+        tags+=("$1")
+        shift
+    done
+    shift
+    runner=("$@")
+    expected=$here/../watch/expected-contrasts
+    if [[ ! -e $no_handler/events || ! -e $destructor_throws/events ]]; then # skipped runs, passed on as they are
+        bash "$here/../watch/check_watch.sh" --narrated "$no_handler" contrast \
+            "$expected/what-if-no-handler.txt" "${tags[@]}" -- "$@"
+        exit $?
+    fi
+    # A copy of the run kept in KEPT, named NAME, with awk's PROGRAM applied
+    # to its events, which it must change.
+    planted() { # name, kept, program
+        cp -r "$2" "$work/$1"
+        awk -F '\t' -v OFS='\t' "$3" "$2/events" >"$work/$1/events"
+        if cmp -s "$2/events" "$work/$1/events"; then
+            echo "check_checkers.sh: the run kept in $2 has nothing for '$3' to change" >&2
+            exit 2
+        fi
+    }
+    # shellcheck disable=SC2317 # called through refuses and accepts
+    reads() { # name, contrast
+        bash "$here/../watch/check_watch.sh" --narrated "$work/$1" contrast "$expected/$2.txt" "${tags[@]}" -- \
+            "${runner[@]}"
+    }
+    cp -r "$no_handler" "$work/no-handler"
+    accepts "what-if-no-handler's run as kept" -- reads no-handler what-if-no-handler
+    cp -r "$destructor_throws" "$work/destructor-throws"
+    accepts "what-if-destructor-throws's run as kept" -- reads destructor-throws what-if-destructor-throws
+    # (awk's programs, in single quotes.)
+    # shellcheck disable=SC2016
+    planted runtime-handler "$no_handler" '$1 == "runtime-catch" && !done { $0 = "handler"; done = 1 } { print }'
+    refuses "the runtime's own __cxa_begin_catch, before std::terminate, told as a handler" "> handler, called by" -- \
+        reads runtime-handler what-if-no-handler
+    # shellcheck disable=SC2016
+    planted outside-main "$no_handler" '$2 == "Zefra" && $3 == "stack" { $0 = $1 OFS $2 OFS "not-on-the-stack" }
+        { print }'
+    refuses "Zefra, in main's frame, logged as not on the stack" "> employee Zefra, not on the stack" -- \
+        reads outside-main what-if-no-handler
+    # shellcheck disable=SC2016
+    planted destroyed-alive "$destructor_throws" '$1 == "terminate" && !done { print "destructor" OFS "Zefra"; done = 1 }
+        { print }'
+    refuses "a destructor told for Zefra, still alive at terminate" \
+        "the narration says Zefra is still alive at terminate; by its events Zefra's destructor ran" -- \
+        reads destroyed-alive what-if-destructor-throws
     ;;
 pty-run)
     pty_run=$1

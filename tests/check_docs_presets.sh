@@ -8,7 +8,9 @@
 # the windows-i686 preset's packages; and the install commands of the
 # README's two other narrations, each in its own section: the ARM one's, the
 # linux-armhf preset's packages, and the Windows one's, with its i386 step,
-# the windows-i686 preset's.
+# the windows-i686 preset's. Of HACKING.md it reads those two tables alone,
+# each found by its heading and the line just above it that marks it as read
+# here: *Read by `tests/check_docs_presets.sh`*.
 #
 # usage: check_docs_presets.sh CMAKE SOURCE_DIR
 set -euo pipefail
@@ -59,11 +61,17 @@ contains() { [[ $1 == *"$2"* ]]; }
 listed_in() { [[ " $1 " == *" $2 "* ]]; } # list, word
 # The rows of the table under HEADING whose first column names a preset,
 # its cells trimmed and separated by the unit separator (which, unlike a tab,
-# read does not fold when a cell is empty), the backquotes taken off.
-rows() { # heading
-    awk -v heading="$1" '
-        /^#/ { inside = ($0 == heading) }
-        inside && /^\| `/ {
+# read does not fold when a cell is empty), the backquotes taken off. Only
+# the table marked as this script's is read: the one just below a line that
+# begins *Read by `tests/check_docs_presets.sh` (blank lines between).
+rows() { # heading file
+    awk -v heading="$1" -v mark="*Read by \`tests/check_docs_presets.sh\`" '
+        /^#/ { inside = ($0 == heading); marked = table = 0 }
+        inside && !table && index($0, mark) == 1 { marked = 1; next }
+        marked && /^\|/ { table = 1 }
+        marked && !/^\|/ && !/^$/ { marked = 0 }
+        marked && table && !/^\|/ { marked = 0 }
+        marked && /^\| `/ {
             line = $0
             gsub(/`/, "", line)
             count = split(line, cells, "|")
@@ -79,7 +87,7 @@ rows() { # heading
 
 # --- HACKING.md: the targets ----------------------------------------------------
 target_rows=$(rows "### Where the transcript is proven" "$hacking")
-check "HACKING.md has a table of targets" test -n "$target_rows"
+check "HACKING.md has a table of targets, marked as read here" test -n "$target_rows"
 listed=""
 while IFS=$'\037' read -r preset _ unwinding layout runs_under packages; do
     listed+=" $preset"
@@ -113,6 +121,7 @@ done
 
 # --- HACKING.md: what the checks need -------------------------------------------
 check_rows=$(rows "### What the checks need" "$hacking")
+check "HACKING.md has a table of what the checks need, marked as read here" test -n "$check_rows"
 listed=""
 while IFS=$'\037' read -r preset packages _; do
     listed+=" $preset"

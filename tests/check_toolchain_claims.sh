@@ -12,14 +12,18 @@
 #       gives for this compiler and major version.
 #   terminate-message COMPILER [FLAG...]
 #       tests/uncaught.cpp, built, aborts with the message the README quotes
-#       for its standard library: libstdc++'s in the "What if…" block (the
-#       two lines after what-if-no-handler's creation lines), libc++abi's in
-#       the table of "The two that end the program", by major version.
+#       for its standard library: libstdc++'s in the block of "The two that
+#       end the program" (the two lines after what-if-no-handler's creation
+#       lines), libc++abi's in that section's table, by major version.
 #   unwinder PROGRAM UNWINDLIB
 #       the build's program has the unwinder linked in that the README's "How
 #       the unwinder works" names for its link's --unwindlib (libgcc, the
 #       default: libgcc's; libunwind: LLVM's), and none loaded from a shared
 #       library.
+#   employee-size PROGRAM
+#       PROGRAM (tests/employee_size.cpp, built by g++ for x86-64) prints the
+#       size that the README's "What if…" table gives for sizeof(Employee)
+#       "with g++ on x86-64": the block valgrind reports lost.
 #   shared-libcxx-unwinder COMPILER
 #       a program linked to the shared libc++ by COMPILER -stdlib=libc++
 #       calls the unwinder in the shared library that the README's table in
@@ -153,7 +157,7 @@ terminate-message)
     { "$work/uncaught" >/dev/null 2>"$work/message"; } 2>/dev/null || status=$?
     ((status == 134)) || fail "tests/uncaught.cpp ended with status $status, not 134 (SIGABRT)"
     if [[ $library == libstdc++ ]]; then
-        heading='## What if…'
+        heading='### The two that end the program'
         readme_block "$readme" "$heading" text | grep -A1 -m1 '^terminate called' >"$work/expected"
     else
         heading='### The two that end the program'
@@ -218,7 +222,16 @@ shared-libcxx-unwinder)
         fail "with $1 -stdlib=libc++, _Unwind_RaiseException is called in '${bound:-nothing}', not $named as the README says"
     echo "with $1 -stdlib=libc++: _Unwind_RaiseException is called in $bound"
     ;;
+employee-size)
+    heading='## What if…'
+    said=$(section "$heading" | sed -n 's/.*(\([0-9]*\) with g++ on x86-64.*/\1/p' | sed -n 1p)
+    [[ -n $said ]] || fail "the README's \"$heading\" gives no size of Employee \"with g++ on x86-64\""
+    printed=$("$1")
+    [[ $printed == "$said" ]] ||
+        fail "sizeof(Employee) is $printed with g++ on x86-64, where the README's \"$heading\" says $said"
+    echo "sizeof(Employee) with g++ on x86-64: $printed, as the README says"
+    ;;
 *)
-    fail "usage: $0 README noexcept|terminate-message|unwinder|shared-libcxx-unwinder ARGS..."
+    fail "usage: $0 README noexcept|terminate-message|unwinder|employee-size|shared-libcxx-unwinder ARGS..."
     ;;
 esac

@@ -29,6 +29,11 @@
 #               at #N, for every stop; and no text of a picture leaves its box
 #   readme      the narration is the one README shows, under "Watching the
 #               unwinder"
+#   readme-stop the README's block under HEADING is one stop of the narration
+#               of the contrast NAME, whole and as the run tells it: from its
+#               heading to its last line, with the empty line or the end of
+#               the narration after it; and the README's commands there are
+#               those that write that contrast's narration and its page
 #   readme-picture  the landing pad's picture that render.py draws from the
 #               run is SVG, the README's picture
 #   readme-windows  the narration begins with the lines README shows under
@@ -111,6 +116,7 @@
 #        check_watch.sh page EXPECTED [no-memory-map] [cleanup-cut-short|cut-stops-unknown] -- RUN_SH ARGUMENTS...
 #        check_watch.sh browser -- RUN_SH ARGUMENTS...
 #        check_watch.sh readme-picture SVG -- RUN_SH ARGUMENTS...
+#        check_watch.sh readme-stop README HEADING NAME -- RUN_SH ARGUMENTS...
 #   EXPECTED    the summary of the events (summarise_events.py's), written by
 #               hand: expected-events.txt, where a constructor's or destructor's
 #               line is named by its row in GOLDEN, or for resumed,
@@ -770,6 +776,36 @@ readme)
     readme_block "$file" "## Watching the unwinder" text >"$work/readme"
     if differs "$work/readme" "$work/narration"; then
         echo "(the README's narration is above, what the program's narration says below)" >&2
+        exit 1
+    fi
+    ;;
+readme-stop)
+    heading=${given[1]} name=${given[2]}
+    readme_block "$file" "$heading" text >"$work/readme"
+    # Where the block's lines are in the narration: each place where its
+    # first line, a stop's heading, is; there, the whole block, and after
+    # it an empty line or the end.
+    if ! awk 'FILENAME == ARGV[1] { block[++lines] = $0; next }
+              { narration[++count] = $0 }
+              END {
+                  if (block[1] !~ /^[^ ]/) exit 1
+                  for (start = 1; start + lines - 1 <= count; start++) {
+                      for (i = 1; i <= lines && narration[start + i - 1] == block[i]; i++)
+                          ;
+                      if (i > lines && (start + lines > count || narration[start + lines] == "")) exit 0
+                  }
+                  exit 1
+              }' "$work/readme" "$work/narration"; then
+        echo "the README's block under \"$heading\" is not a whole stop of $name's narration, as the run tells it:" >&2
+        cat "$work/readme" >&2
+        echo "(above: the README's block; below: the narration)" >&2
+        cat "$work/narration" >&2
+        exit 1
+    fi
+    readme_block "$file" "$heading" sh >"$work/commands"
+    printf 'cmake --build build/watch-unwinding --target %s\n' "watch-$name" "watch-page-$name" >"$work/wanted"
+    if differs "$work/wanted" "$work/commands"; then
+        echo "(the README's commands under \"$heading\" are not those that write $name's narration and page)" >&2
         exit 1
     fi
     ;;

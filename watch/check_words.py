@@ -16,6 +16,10 @@
 #     name, and nowhere else
 #   - where it says each throw is: the source line of the innermost frame
 #     below __cxa_throw that has one, an inlined function's too
+#   - the employees it says are still alive at terminate, or never destroyed
+#     when the program ends: each constructed, and no destructor of it told
+#   - the storage it says a new-expression gives back: once for each
+#     operator-delete event
 # Prints what differs, and ends with status 1 if anything did.
 #
 # usage: check_words.py NARRATION EVENTS [no-memory-map]
@@ -69,6 +73,9 @@ def main(arguments):
     previous = None  # the line before, so that only a stack's first frame is read
     last = None  # the last event that is no frame of a stack
     terminating = False
+    constructed, destroyed_names = [], []  # the employees' names, as each is constructed and destroyed
+    left = []  # (the event, the name) of each employee said to be alive at terminate or at the end
+    given_back = 0  # the storages a new-expression gave back
     for fields in events_file.read(events_path):
         event = fields[0]
         if event == "frame":
@@ -103,6 +110,13 @@ def main(arguments):
             inside = None
         elif event == "destructor":
             destructors += 1
+            destroyed_names.append(fields[1] if len(fields) > 1 else "")
+        elif event == "employee" and len(fields) > 1:
+            constructed.append(fields[1])
+        elif event in ("alive", "never-destroyed") and len(fields) > 1:
+            left.append((event, fields[1]))
+        elif event == "operator-delete":
+            given_back += 1
         elif event == "handler":
             at_handler.append(destructors)
 
@@ -162,6 +176,29 @@ def main(arguments):
         if (place or None) != line:
             failures.append("the narration says %s throws at %s; by its events the throw is at %s"
                             % (thrower, place or "no line", line or "no line"))
+
+    # The employees left alive.
+    for event, name in left:
+        when = "still alive at terminate" if event == "alive" else "never destroyed"
+        if name not in constructed:
+            failures.append("the narration says %s is %s; by its events %s was never constructed" % (name, when, name))
+        elif destroyed_names.count(name) >= constructed.count(name):
+            failures.append("the narration says %s is %s; by its events %s's destructor ran" % (name, when, name))
+    said = re.findall(r"Still alive, never destroyed: (.*?)\.(?: |$)", words)
+    told = [part.split(", ")[0] for sentence in said for part in sentence.split("; ")]
+    if told != [name for event, name in left if event == "alive"]:
+        failures.append("the narration names %s as still alive at terminate; its events, %s"
+                        % (told or "no one", [name for event, name in left if event == "alive"] or "no one"))
+
+    said = len(re.findall(r"operator delete frees the storage that the new-expression got for the \S+, which held "
+                          r"\S+: \S+ constructor never finished", words))
+    if said != given_back:
+        failures.append("the narration says %d times that a new-expression gives its storage back; its events have %d "
+                        "operator-delete events" % (said, given_back))
+    said = re.findall(r"(\S+) was never destroyed", words)
+    if said != [name for event, name in left if event == "never-destroyed"]:
+        failures.append("the narration says %s never destroyed at the end; its events, %s"
+                        % (said or "no one", [name for event, name in left if event == "never-destroyed"] or "no one"))
 
     for failure in failures:
         print(failure, file=sys.stderr)

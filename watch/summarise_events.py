@@ -1,8 +1,8 @@
-# Reduces a narration's events file (HACKING.md lists its lines) to what
-# check_watch.sh holds it to, one line a summarised event, printed. It reads
-# the file alone and imports nothing of the narration, only the file's own
-# escapes (events_file.py): a rule the narration gets wrong cannot come back
-# here as the expectation.
+# Reduces a narration's events file (watch/events_file.py lists its events)
+# to what check_watch.sh holds it to, one line a summarised event, printed.
+# It reads the file alone and imports nothing of the narration, only the
+# file's own escapes (events_file.py): a rule the narration gets wrong cannot
+# come back here as the expectation.
 #
 #   events GOLDEN EVENTS  each event, and for the stacks, who called the
 #                         function stopped in (the first frame below it that is
@@ -25,10 +25,14 @@
 #                         end, the runtime's own catches, each way to
 #                         std::terminate and who took it, the employees still
 #                         alive, the lines printed before terminate, the abort
-#                         and the exit; the terminate handler's own questions,
-#                         answers and landing pads said to be inside
-#                         std::terminate, and the lines it prints left out,
-#                         but for any line told after the abort
+#                         and the exit; a destructor run inside a constructor
+#                         (a member's, of an object never finished), the
+#                         storage a new-expression gives back, and the
+#                         employees never destroyed when the program ends;
+#                         the terminate handler's own questions, answers and
+#                         landing pads said to be inside std::terminate, and
+#                         the lines it prints left out, but for any line told
+#                         after the abort
 #
 # It runs under gdb's Python (check_watch.sh's gdb_python), which is there
 # wherever the narration runs, or under python3.
@@ -237,7 +241,15 @@ def summarise_contrast(events_path):
             line = next((frame.line for frame in event.frames[1:] if frame.line), "no line")
             summary.append("throw at " + line)
         elif event.name == "destructor":
-            summary.append("destructor of " + field(1))
+            # A member's, destroyed inside the constructor of the object it is part of.
+            inside_constructor = next((frame.name for frame in event.frames[1:]
+                                       if re.match(r"^(.*::)?([^:]+)::\2$", frame.name)), None)
+            summary.append("destructor of " + field(1) + (", inside " + inside_constructor if inside_constructor
+                                                           else ""))
+        elif event.name == "operator-delete":
+            summary.append("operator delete, at the %s, called by %s" % (field(1), real_caller(event)))
+        elif event.name == "never-destroyed":
+            summary.append("at the end, never destroyed: %s, %s" % (field(1), storage(field(2), field(3))))
         elif event.name == "handler":
             summary.append("handler, called by " + real_caller(event))
         elif event.name == "runtime-catch":

@@ -126,6 +126,11 @@ class Narrator:
         self.catches = []  # for each __cxa_begin_catch not yet ended: whether it is a handler of the program's
         self.terminating = False  # a way to std::terminate has been taken
         self.aborted = False
+        # Each employee constructed off the stack (on the free store, or where
+        # that cannot be confirmed), by its address, until its storage is freed.
+        self.off_stack = {}
+        self.member_of = {}  # the constructor inside which an employee was destroyed, by its address
+        self.deletes = None  # the breakpoints on operator delete, once an employee is on the free store
 
     def paragraph(self, text, indent=INDENT):
         self.page.paragraph(text, indent)
@@ -194,6 +199,44 @@ class Narrator:
         self.log.event("employee", name, *storage)
         self.log.stack(stack)
         self.show_lines(lines)
+        if storage[0] != "stack":
+            self.off_stack[address] = name
+            self.watch_deletes()
+
+    def watch_deletes(self):
+        """operator delete, stopped at only where it frees an employee's
+        storage: each of its forms that the program links (with the size
+        too, and on 32-bit processors a 32-bit size)."""
+        if self.deletes is not None:
+            return
+        functions = program_functions()
+        self.deletes = [StopBreakpoint("*%d" % functions[name], self.storage_freed,
+                                       lambda: self.processor.argument(0) in self.off_stack)
+                        for name in ("_ZdlPv", "_ZdlPvm", "_ZdlPvj") if name in functions]
+
+    def storage_freed(self):
+        """operator delete frees an employee's storage. After a destructor
+        that a delete-expression called, that is the delete-expression's end,
+        told with the destructor. But where the employee was destroyed inside
+        another class's constructor, a member of an object that was never
+        finished, it is the new-expression giving back the storage it got for
+        that object: no destructor of the object runs, and no pointer to it is
+        ever made."""
+        address = self.processor.argument(0)
+        name = self.off_stack.pop(address, None)
+        constructor = self.member_of.pop(address, None)
+        if constructor is None:
+            return
+        stack = Stack(self.source_dir)
+        self.log.event("operator-delete", "new-expression")
+        whose = constructor.split("::")[-1]
+        self.page.heading("The storage given back")
+        self.paragraph("operator delete frees the storage that the new-expression got for the %s, which held %s: "
+                       "%s's constructor never finished, so there is no %s to destroy, only its storage to give "
+                       "back, and the new-expression does that before the exception leaves it. No destructor of "
+                       "the %s runs, and the pointer that was to own it is never made. The stack:"
+                       % (whose, name, whose, whose, whose))
+        self.show_stack(stack)
 
     def allocated(self):
         stack = Stack(self.source_dir)
@@ -452,6 +495,13 @@ class Narrator:
                                                    for line in lines) if match), None)
         self.destructors += 1
         self.storages.pop(self.destroying, None)
+        # Destroyed inside another class's constructor: a finished member of
+        # an object whose own constructor did not finish.
+        constructor = next((frame.name for frame in stack.frames[1:]
+                            if re.match(r"^(.*::)?([^:]+)::\2$", frame.name) and not frame.name.startswith("std::")),
+                           None)
+        if constructor is not None and self.destroying in self.off_stack:
+            self.member_of[self.destroying] = constructor
         self.log.event("destructor", self.employees.pop(self.destroying, "an unknown employee"))
         self.page.heading("%s destructor" % (whose + "'s" if whose else "A"))
         self.paragraph("The stack while it runs, innermost first:")
@@ -579,15 +629,41 @@ class Narrator:
     # The beginning and the end.
 
     def introduce(self):
-        self.paragraph("Watching the demo's exception on %s." % self.processor.description, indent="")
+        self.paragraph("Watching %s exception on %s." % (self.whose_exception(), self.processor.description),
+                       indent="")
         if self.under_wine:
             self.paragraph("It runs under Wine, debugged through Wine's gdbserver.exe. Its lines end in CR LF, as "
                            "Windows' text mode writes them, and are shown without the CR.", indent="")
         self.paragraph("gdb stops the program at each step below. The program's own lines are shown as it "
                        "prints them, after a bar.", indent="")
 
+    @staticmethod
+    def whose_exception():
+        """The program, as the narration names it: the demo (its copy with -g
+        too), or another program by its own name (a contrast's copy with -g
+        by the contrast's)."""
+        path = gdb.current_progspace().filename or ""
+        name = re.sub(r"^watched-", "", re.sub(r"\.exe$", "", os.path.basename(path)))
+        return "the demo's" if name in ("", "unwinding-demo", "demo") else name + "'s"
+
     def conclude(self):
+        # (After terminate, the employees still alive were named there.)
+        never = [] if self.aborted else [(name, self.storages[address]) for address, name in self.employees.items()]
+        for name, storage in never:
+            self.log.event("never-destroyed", name, *storage)
         self.log.event("exit", self.exit_status)
+        if never:
+            self.page.heading("Never destroyed")
+        for name, storage in never:
+            if storage == ("free-store",):
+                self.paragraph("%s was never destroyed: the program ends with %s still on the free store, its "
+                               "storage never given back. No destructor ran for it, and operator delete never "
+                               "freed it." % (name, name))
+            elif storage[0] != "stack":
+                self.paragraph("%s was never destroyed, nor its storage freed by operator delete: it is not on the "
+                               "stack, and where it is cannot be confirmed here." % name)
+            else:
+                self.paragraph("%s was never destroyed." % name)
         self.page.heading("The end")
         if self.aborted:
             self.paragraph("The program ends with SIGABRT, the end that std::terminate promises: no handler ran, "

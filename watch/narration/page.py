@@ -67,8 +67,8 @@ class Page:
 
 class EventsLog:
     """What happened, for the tests: one line of tab-separated fields an
-    event, each escaped (the --events file; watch/events_file.py says how,
-    HACKING.md lists the events), or nothing without a file."""
+    event, each escaped (the --events file; watch/events_file.py lists the
+    events and says how), or nothing without a file."""
 
     def __init__(self, path):
         self.file = open(path, "w", encoding="utf-8", newline="\n") if path else None
