@@ -648,7 +648,8 @@ class Narrator:
 
     def conclude(self):
         # (After terminate, the employees still alive were named there.)
-        never = [] if self.aborted else [(name, self.storages[address]) for address, name in self.employees.items()]
+        never = [] if self.terminating else [(name, self.storages[address])
+                                             for address, name in self.employees.items()]
         for name, storage in never:
             self.log.event("never-destroyed", name, *storage)
         self.log.event("exit", self.exit_status)
