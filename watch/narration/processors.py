@@ -46,9 +46,9 @@ class Processor:
     #: search found no handler): each reason code's word and name, and what
     #: it says.
     search_ends = {}
-    #: Why the search's walk past main ends where it does, if this processor's
-    #: programs say it otherwise than the ABI (told of the last function
-    #: looked up); None if they do not.
+    #: Why the search's walk past main ends where it does, where this
+    #: processor's programs end it before the start-up code's first frame
+    #: (told of the last function looked up); None where they do not.
     walk_end = None
 
     @classmethod
@@ -180,8 +180,9 @@ class Arm(Processor):
     table_finder = "__gnu_Unwind_Find_exidx"
     how_table_is_found = "The unwinder looks up the entry of %s in its file's .ARM.exidx index, below main."
     # EHABI's unwinder answers _URC_FAILURE to any search that ends without a
-    # handler: at the end of the stack, where an entry of the index says its
-    # function cannot be unwound (EXIDX_CANTUNWIND, as _start's does), too.
+    # handler: at the end of the stack too, where the index's entry for a
+    # frame says that it cannot be unwound (EXIDX_CANTUNWIND, as the entry
+    # that holds _start does).
     search_ends = {
         9: ("failure", "_URC_FAILURE", "the search found no handler (ARM EHABI's unwinder returns this for every "
                                        "search that ends without one, at the end of the stack too)"),
