@@ -87,7 +87,9 @@
 #               without tags, and those tagged "[TAG...] " whose tags are all
 #               among the TAGs given (the compiler, g++ or clang++, the
 #               standard library, libstdc++ or libc++, and the unwinder,
-#               libgcc or libunwind); the narration succeeds
+#               libgcc or libunwind, and so on: watch/CMakeLists.txt lists
+#               them), and with no-memory-map among them, an employee on the
+#               free store is expected not on the stack; the narration succeeds
 #               (a program that std::terminate ends too), and what it says at
 #               its stops is what its events show (check_words.py)
 #   narrate     the narration succeeds; the run (what it printed, its events
@@ -744,11 +746,18 @@ contrast)
         }
         print line
     }' "$file" >"$work/expected"
+    # Where the kernel's map of the program's memory is not its own, nothing
+    # is known to be on the free store.
+    memory_map=()
+    if [[ " ${given[*]:1} " == *" no-memory-map "* ]]; then
+        sed -i 's/, on the free store$/, not on the stack/' "$work/expected"
+        memory_map=(no-memory-map)
+    fi
     failed=0
     if differs "$work/expected" "$work/found"; then
         failed=1
     fi
-    words_agree || failed=1
+    words_agree "${memory_map[@]}" || failed=1
     exit $failed
     ;;
 loopback)

@@ -55,7 +55,9 @@ EVENTS = {event.name: event for event in (
     Event("printed", ("TEXT",)),
     # Where no handler takes the exception: the search's walk past main, and
     # its end; the runtime's own __cxa_begin_catch, never a handler; the
-    # way to std::terminate; who is still alive there; the abort.
+    # way to std::terminate; who is still alive there; the abort (under Wine
+    # there is none: msvcrt's abort() exits with status 3). The search ends
+    # with end-of-stack, or with ARM EHABI's failure.
     Event("past-main", ("FUNCTION", "WHOSE"), summary=AS_FIELDS),
     Event("search-ended", ("WORD",), stop=True, title="The search ends: {0}, no handler found", summary=AS_FIELDS),
     Event("runtime-catch", ("CALLER",), stop=True, title="The runtime's own catch, by {0}: no handler",

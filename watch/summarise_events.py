@@ -18,7 +18,8 @@
 #   contrast EVENTS       a contrast's run, told as the C++ rules and the ABI
 #                         say it: where each employee lives, where each throw
 #                         is (the innermost frame below __cxa_throw with a
-#                         line), the questions and answers, the table entry's
+#                         line), the questions (and whether gdb lost its way
+#                         in their stacks) and answers, the table entry's
 #                         actions or that no entry holds the call, the landing
 #                         pads, the destructors and handlers (who called
 #                         __cxa_begin_catch), the search past main and its
@@ -31,7 +32,8 @@
 #                         employees never destroyed when the program ends;
 #                         the terminate handler's own questions, answers and
 #                         landing pads said to be inside std::terminate, and
-#                         the lines it prints left out
+#                         the lines it prints left out, but for any line told
+#                         after the abort
 #
 # It runs under gdb's Python (check_watch.sh's gdb_python), which is there
 # wherever the narration runs, or under python3.
@@ -228,7 +230,7 @@ def real_caller(event):
 
 def summarise_contrast(events_path):
     summary = []
-    terminating = False
+    terminating = aborted = False
     for event in read_events(events_path):
         field = event.field
         inside = "inside std::terminate, " if terminating else ""
@@ -265,9 +267,16 @@ def summarise_contrast(events_path):
         elif event.name == "search-ended":
             summary.append("the search ends: " + field(1))
         elif event.name in ("abort", "exit"):
+            aborted = aborted or event.name == "abort"
             summary.append(" ".join([event.name] + event.fields))
+        elif event.name == "printed" and aborted:
+            # (Nothing of the program's, which abort() has ended: qemu-user's
+            # word on the signal is told as its own, not as the program's line.)
+            summary.append("printed after the abort: " + field(1))
         elif event.name == "personality":
-            summary.append(inside + "personality routine asked about %s: %s" % (field(2), field(1)))
+            # (Whether gdb lost its way in the stack, outside std::terminate.)
+            cut = ", its stack cut short" if event.cut and not terminating else ""
+            summary.append(inside + "personality routine asked about %s: %s%s" % (field(2), field(1), cut))
         elif event.name == "answer":
             summary.append(inside + "answer: " + field(1))
         elif event.name == "landing-pad":

@@ -2,6 +2,7 @@
 
     processors  what differs between processors: registers, arguments, the ABI's words
     program     the running program as gdb shows it: registers, memory, symbols
+    coff        the names of a Windows program's cold parts, which gdb cannot give
     stack       the stack as the narration shows it
     page        the page the reader sees, and the events log the tests read
     terminal    where the program's output goes while gdb runs it

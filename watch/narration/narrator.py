@@ -72,10 +72,6 @@ class ReturnBreakpoint(gdb.Breakpoint):
 # The action chain's words (lsda.ExceptionTable.actions), told.
 ACTION_WORDS = {"cleanup": "a cleanup", "catch anything": "a handler for any exception", "none": "none"}
 
-# What _Unwind_RaiseException returns with, when it returns at all: the
-# search found no handler.
-SEARCH_ENDS = {5: ("end-of-stack", "_URC_END_OF_STACK"), 3: ("fatal-phase1-error", "_URC_FATAL_PHASE1_ERROR")}
-
 # The C++ runtime's functions, and those a compiler writes into the program
 # for it: a __cxa_begin_catch that one of them calls is no handler of the
 # program's.
@@ -127,6 +123,7 @@ class Narrator:
         self.entries_told = set()  # (the throw's number, the function) of each table entry told
         self.must_not_throw = False  # the throw's call is in no entry of its function's table
         self.past_main = None  # the stop of the search's walk past main
+        self.last_past_main = None  # and the last function it looked up
         self.catches = []  # for each __cxa_begin_catch not yet ended: whether it is a handler of the program's
         self.terminating = False  # a way to std::terminate has been taken
         self.aborted = False
@@ -145,7 +142,16 @@ class Narrator:
             self.log.event("printed", line)
 
     def show_output(self):
-        self.show_lines(self.terminal.new_lines())
+        lines = self.terminal.new_lines()
+        if self.aborted:
+            # qemu-user, which runs the program, says on the program's
+            # standard error that a signal ended it: its line, not the program's.
+            said = [line for line in lines if re.match(r"qemu: uncaught target signal ", line)]
+            for line in said:
+                self.paragraph("qemu-user, which runs the program, reports the signal on the program's standard "
+                               "error: \"%s\"" % line)
+            lines = [line for line in lines if line not in said]
+        self.show_lines(lines)
 
     def show_stack(self, stack):
         self.log.stack(stack)
@@ -403,13 +409,22 @@ class Narrator:
 
     def walk_past_main(self):
         """The search goes on past main: each frame it walks to is found by
-        its call-frame table, which _Unwind_Find_FDE looks up."""
-        find = program_functions().get("_Unwind_Find_FDE")
+        its unwinding table, which the processor's table_finder looks up: in
+        the program (libgcc's _Unwind_Find_FDE, linked in), or in the C
+        library (ARM's __gnu_Unwind_Find_exidx)."""
+        name = self.processor.table_finder
+        find = program_functions().get(name) if name else None
+        if find is None and name:
+            try:
+                find = int(gdb.parse_and_eval("(long) &%s" % name)) & 0xFFFFFFFFFFFFFFFF
+            except gdb.error:
+                find = None
         if find is not None and self.past_main is None:
             self.past_main = StopBreakpoint("*%d" % find, self.walked_past_main)
 
     def walked_past_main(self):
-        # _Unwind_Find_FDE(void* pc, struct dwarf_eh_bases*): the return address, less one.
+        # _Unwind_Find_FDE(void* pc, struct dwarf_eh_bases*): the return
+        # address, less one; __gnu_Unwind_Find_exidx(pc, int* count): less two.
         address = self.processor.argument(0)
         function = function_at(address)
         # Whose code it is: the program's (its own start, _start), or a shared
@@ -417,7 +432,10 @@ class Narrator:
         # names otherwise (or keeps no name of).
         library = gdb.solib_name(address)
         self.log.event("past-main", function, os.path.basename(library) if library else "program")
-        self.paragraph("The unwinder looks up the call-frame table of %s, below main." % function)
+        self.last_past_main = function
+        self.paragraph(self.processor.how_table_is_found % (
+            "a function of %s that gdb has no name for" % os.path.basename(library)
+            if library and function == "an unknown function" else function))
 
     def raise_entered(self):
         ReturnBreakpoint(self.search_ended)
@@ -428,13 +446,15 @@ class Narrator:
             self.past_main.delete()
             self.past_main = None
         code = register(self.processor.return_register) & 0xFFFFFFFF
-        word, name = SEARCH_ENDS.get(code, ("other", "reason code %d" % code))
+        word, name, meaning = self.processor.search_ends.get(
+            code, ("other", "reason code %d" % code, "the search failed, and found no handler"))
         self.log.event("search-ended", word)
         self.log.stack(Stack(self.source_dir))
         self.page.heading("The search finds nothing")
-        self.paragraph("_Unwind_RaiseException returns to __cxa_throw, with %s (%d): the search %s, and found no "
-                       "handler. Nothing has been unwound: every frame is still on the stack."
-                       % (name, code, "reached the end of the stack" if word == "end-of-stack" else "failed"))
+        self.paragraph("_Unwind_RaiseException returns to __cxa_throw, with %s (%d): %s. Nothing has been unwound: "
+                       "every frame is still on the stack." % (name, code, meaning))
+        if self.processor.walk_end and self.last_past_main:
+            self.paragraph(self.processor.walk_end % self.last_past_main)
 
     def landing_pad_set(self):
         address = self.processor.landing_pad()
@@ -628,7 +648,8 @@ class Narrator:
 
     def conclude(self):
         # (After terminate, the employees still alive were named there.)
-        never = [] if self.aborted else [(name, self.storages[address]) for address, name in self.employees.items()]
+        never = [] if self.terminating else [(name, self.storages[address])
+                                             for address, name in self.employees.items()]
         for name, storage in never:
             self.log.event("never-destroyed", name, *storage)
         self.log.event("exit", self.exit_status)
@@ -648,6 +669,13 @@ class Narrator:
         if self.aborted:
             self.paragraph("The program ends with SIGABRT, the end that std::terminate promises: no handler ran, "
                            "and abort() flushes nothing.")
+            return
+        if self.terminating:
+            # (Windows' C runtime: its abort() raises no signal that a
+            # debugger is told of, and ends the program with status 3.)
+            self.paragraph("The program exits with status %s, the end that std::terminate promises: no handler "
+                           "ran. The terminate handler calls abort(), which here raises no signal that gdb is told "
+                           "of (Windows' C runtime ends the program with status 3)." % self.exit_status)
             return
         sentence = "The program exits with status %s." % self.exit_status
         if not self.resumed:

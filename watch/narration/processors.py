@@ -37,6 +37,20 @@ class Processor:
     #: The registers that take a function's first arguments, in order.
     argument_registers = ()
 
+    #: The function with which the unwinder finds a frame's unwinding table,
+    #: given the frame's code address first (where the search walks past
+    #: main, it shows each frame it walks to), and what it is told.
+    table_finder = None
+    how_table_is_found = None
+    #: What _Unwind_RaiseException returns with, when it returns at all (the
+    #: search found no handler): each reason code's word and name, and what
+    #: it says.
+    search_ends = {}
+    #: Why the search's walk past main ends where it does, where this
+    #: processor's programs end it before the start-up code's first frame
+    #: (told of the last function looked up); None where they do not.
+    walk_end = None
+
     @classmethod
     def argument(cls, index):
         """The INDEXth argument (from 0) of the function stopped at, a word:
@@ -100,6 +114,12 @@ class X86_64(Processor):
                         "frame holds the handler the search found.")
     table_section = "the program's .gcc_except_table section"
     argument_registers = ("rdi", "rsi", "rdx", "rcx", "r8", "r9")
+    table_finder = "_Unwind_Find_FDE"
+    how_table_is_found = "The unwinder looks up the call-frame table of %s, below main."
+    search_ends = {
+        5: ("end-of-stack", "_URC_END_OF_STACK", "the search reached the end of the stack, and found no handler"),
+        3: ("fatal-phase1-error", "_URC_FATAL_PHASE1_ERROR", "the search failed, and found no handler"),
+    }
 
     @classmethod
     def context(cls):
@@ -155,6 +175,18 @@ class Arm(Processor):
                         "the handler that the search found.")
     table_section = "the program's .ARM.extab section, after the function's unwinding instructions"
     argument_registers = ("r0", "r1", "r2", "r3")
+    # (The C library's: it finds the .ARM.exidx index of the program or of
+    # the library that holds the address.)
+    table_finder = "__gnu_Unwind_Find_exidx"
+    how_table_is_found = "The unwinder looks up the entry of %s in its file's .ARM.exidx index, below main."
+    # EHABI's unwinder answers _URC_FAILURE to any search that ends without a
+    # handler: at the end of the stack too, where the index's entry for a
+    # frame says that it cannot be unwound (EXIDX_CANTUNWIND, as the entry
+    # that holds _start does).
+    search_ends = {
+        9: ("failure", "_URC_FAILURE", "the search found no handler (ARM EHABI's unwinder returns this for every "
+                                       "search that ends without one, at the end of the stack too)"),
+    }
 
     @classmethod
     def question(cls):
@@ -205,6 +237,13 @@ class X86(X86_64):
     table_section = ("the compiler's .gcc_except_table, which MinGW's linker puts at the end of the program's .text "
                      "section")
     argument_registers = ()  # the functions watched take every argument on the stack
+    # MinGW links its start-up code (crt2.o) first, and crtbegin.o after it
+    # registers the program's .eh_frame with the unwinder from its own
+    # __EH_FRAME_BEGIN__ on: the start-up code's entries, before that, are in
+    # the file but never given to the unwinder.
+    walk_end = ("The unwinder finds no call-frame table for %s: MinGW links its start-up code first, so that its "
+                "tables come at the beginning of the program's .eh_frame section, before the part that the program "
+                "registers with the unwinder (from __EH_FRAME_BEGIN__ on). For the unwinder the stack ends there.")
 
     @staticmethod
     def argument(index):

@@ -8,6 +8,7 @@ import re
 import gdb
 
 import lsda
+from narration import coff
 
 
 def register(name, frame=None):
@@ -53,7 +54,7 @@ def exception_table(address, region_start):
 def symbol_at(address):
     """The linker's symbol at ADDRESS, demangled, as "NAME" or "NAME + OFFSET"."""
     symbol = re.match(r"(.*?) in section ", gdb.execute("info symbol %d" % address, to_string=True))
-    return symbol.group(1) if symbol else "an unknown place"
+    return coff.name_in_pe(address, symbol.group(1)) if symbol else "an unknown place"
 
 
 def code_part(address):
@@ -92,6 +93,11 @@ def plain_name(frame):
     if name is None:
         return "??"
     if frame.function() is None:  # no debug information: the linker's symbol
+        if coff.has_cold_parts():
+            # (The address of the call, for a caller's frame: its return
+            # address may be past the end of a cold part.)
+            pc = frame.pc() - (0 if frame == gdb.newest_frame() else 1)
+            name = re.sub(r" \+ \d+$", "", symbol_at(pc)) if symbol_at(pc) != "an unknown place" else name
         name = strip_parameters(name)
     # ARM's unwinder gives its entry points a second name with one more underscore.
     return re.sub(r"^___Unwind_", "_Unwind_", name)
@@ -123,5 +129,6 @@ def function_at(address):
         block = block.superblock
     if function is not None:
         return strip_parameters(function.print_name)
-    symbol = re.match(r"(.*?)(?: \+ \d+)? in section ", gdb.execute("info symbol %d" % address, to_string=True))
-    return strip_parameters(symbol.group(1)) if symbol else "an unknown function"
+    symbol = re.match(r"(.*?) in section ", gdb.execute("info symbol %d" % address, to_string=True))
+    return strip_parameters(re.sub(r" \+ \d+$", "", coff.name_in_pe(address, symbol.group(1)))) if symbol \
+        else "an unknown function"

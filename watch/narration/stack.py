@@ -14,6 +14,13 @@ from narration.program import in_code, plain_name, register
 # functions are helpers of its own, named differently by each unwinder.
 UNWINDER = UNWINDER_NAMES
 
+# Who calls the unwinder's entry points where an exception is thrown: the C++
+# runtime's throw and rethrow (libstdc++'s through _Unwind_Resume_or_Rethrow).
+CALLERS = {
+    "_Unwind_RaiseException": ("__cxa_throw", "__cxa_rethrow", "_Unwind_Resume_or_Rethrow"),
+    "_Unwind_Resume_or_Rethrow": ("__cxa_rethrow",),
+}
+
 
 class Frame:
     """A frame as the narration shows it: LOCATION is where a caller made its
@@ -74,6 +81,17 @@ class Stack:
         if "__cxa_throw" in names:
             for frame in self.frames[:names.index("__cxa_throw")]:
                 frame.inside_throw = True
+        # The unwinder's entry points are called by the C++ runtime alone.
+        # Where gdb finds another caller, it has read registers that the
+        # unwinder has already changed: on ARM, in the cleanup, the unwinder
+        # moves the registers that its entry point saved on the stack, in
+        # place, up to the frame it cleans up, and gdb takes that frame for
+        # the caller. The frames gdb shows from there on are not the stack's.
+        for entry, callers in CALLERS.items():
+            if entry in names:
+                after = [frame.name for frame in self.frames[names.index(entry) + 1:] if not frame.inlined]
+                if after[:1] and after[0] not in callers:
+                    self.reaches_main = False
 
     @staticmethod
     def top_of_main(main):
