@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # Sourced by the scripts that wait for a narration (run.sh for gdb,
-# check_watch.sh for run.sh): a signal that ends the script (SIGHUP, SIGINT,
+# watch_run.sh for run.sh): a signal that ends the script (SIGHUP, SIGINT,
 # SIGTERM) is passed on to the process it waits for, which it then waits
 # for, and the script fails as a signal's end does, with status 128 + the
 # signal and a line that says so.

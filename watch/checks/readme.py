@@ -1,0 +1,117 @@
+# The checks that the README shows the narration as a run tells it, each
+# given the kept run and the check's own arguments (watch/check_run.py's
+# header says what each checks).
+
+import re
+
+from checks.kept_run import differs, fail, joined, lines, read_text
+
+
+def readme_block(path, heading, language):
+    """The lines of the first fenced block opened by ```LANGUAGE in the
+    section of the README at PATH whose heading line is HEADING, which runs
+    to the next heading of its level or above (tests/readme_block.sh's
+    readme_block, read the same way): a `#` line inside another fenced block
+    is no heading. Fails, saying so, where the section has no such block, or
+    it is empty, or it is not closed."""
+    inside = fenced = False
+    section = 0
+    block = []
+    for line in lines(read_text(path)):
+        if inside and line == "```":
+            if block:
+                return block
+            break
+        if inside:
+            block.append(line)
+            continue
+        if line.startswith("```"):
+            if fenced:
+                fenced = False
+            elif section and line == "```" + language:
+                inside = True
+            else:
+                fenced = True
+            continue
+        if fenced:
+            continue
+        if re.match(r"#+ ", line):
+            depth = line.index(" ")
+            if section and depth <= section:
+                break
+            if line == heading:
+                section = depth
+    fail("%s has no closed, non-empty ```%s block under \"%s\"" % (path, language, heading))
+    return []
+
+
+def readme(run, path):
+    if differs(joined(readme_block(path, "## Watching the unwinder", "text")), run.narration):
+        fail("(the README's narration is above, what the program's narration says below)")
+
+
+def readme_stop(run, path, heading, name):
+    block = readme_block(path, heading, "text")
+    told = lines(run.narration)
+    # Where the block's lines are in the narration: each place where its
+    # first line, a stop's heading, is; there, the whole block, and after it
+    # an empty line or the end.
+    whole = re.match(r"[^ ]", block[0]) and any(
+        told[start:start + len(block)] == block and (start + len(block) == len(told) or told[start + len(block)] == "")
+        for start in range(len(told) - len(block) + 1))
+    if not whole:
+        fail("the README's block under \"%s\" is not a whole stop of %s's narration, as the run tells it:"
+             % (heading, name), joined(block), "(above: the README's block; below: the narration)", run.narration)
+    wanted = "".join("cmake --build build/watch-unwinding --target %s\n" % target
+                     for target in ("watch-" + name, "watch-page-" + name))
+    if differs(wanted, joined(readme_block(path, heading, "sh"))):
+        fail("(the README's commands under \"%s\" are not those that write %s's narration and page)" % (heading, name))
+
+
+def paragraphs(text_lines):
+    """Each paragraph of the narration's prose (four blanks in) on one line,
+    whose wrapping changes with its words."""
+    out, paragraph = [], ""
+    for line in text_lines:
+        if re.match(r"    [^ ]", line):
+            paragraph = line if paragraph == "" else paragraph + " " + line[4:]
+            continue
+        if paragraph != "":
+            out.append(paragraph)
+            paragraph = ""
+        out.append(line)
+    if paragraph != "":
+        out.append(paragraph)
+    return out
+
+
+# Where the README's narration on x86-64 says the exception table is, and
+# where MinGW's linker puts it.
+X86_64_TABLE = " in the program's .gcc_except_table section, "
+MINGW_TABLE = " in the compiler's .gcc_except_table, which MinGW's linker puts at the end of the program's .text section, "
+COLD_PART = ("    demonstrateUnwinding() [clone .cold] is a part of demonstrateUnwinding that the compiler moved out of "
+             "line, with code it expects to run rarely. ")
+
+
+def readme_windows(run, path):
+    windows = readme_block(path, "### Watching it on Windows", "text")
+    told = lines(run.narration)
+    if differs(joined(windows), joined(told[:len(windows)])):
+        fail("(the README's lines are above, how the narration begins below)")
+    # From there, the README's narration on x86-64 (after its own beginning,
+    # up to its first empty line), but for where it says the table is, which
+    # changes the wrapping of that paragraph: its words are compared.
+    x86_64 = readme_block(path, "## Watching the unwinder", "text")
+    if "" not in x86_64:
+        fail("the narration in %s under \"Watching the unwinder\" has no empty line" % path)
+    expected = [line.replace(X86_64_TABLE, MINGW_TABLE, 1)
+                for line in windows + paragraphs(x86_64[x86_64.index(""):])]
+    # Where the program's compiler keeps the landing pad in the function
+    # itself (Debian 13's MinGW-w64), the narration names the function in
+    # place of its .cold part, and says nothing of such a part.
+    if "[clone .cold]" not in run.narration:
+        expected = [("    " + line[len(COLD_PART):] if line.startswith(COLD_PART) else line)
+                    .replace("demonstrateUnwinding() [clone .cold]", "demonstrateUnwinding") for line in expected]
+    if differs(joined(expected), joined(paragraphs(told))):
+        fail("(above: the README's Windows beginning, then its x86-64 narration with the table in MinGW's place; "
+             "below: the narration, each paragraph joined in one line in both)")
