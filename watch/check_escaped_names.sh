@@ -100,7 +100,7 @@ if [[ $mode == browser ]]; then
     browser=(chromium --headless --disable-gpu --no-first-run --disable-background-networking
              --disable-component-update --disable-sync --disable-dev-shm-usage --user-data-dir="$work/browser")
     if [[ $EUID -eq 0 ]] || ! unshare --user true 2>/dev/null; then
-        browser+=(--no-sandbox) # (check_watch.sh's browser check says why)
+        browser+=(--no-sandbox) # (watch/checks/page.py's browser check says why)
     fi
     if ! timeout 60 "${browser[@]}" --dump-dom "file://$work/page.html" >"$work/dom" 2>"$work/browser-errors"; then
         echo "chromium failed:" >&2

@@ -42,7 +42,7 @@
 #                      where each of its tags is given (the compiler, g++ or
 #                      clang++, the standard library, libstdc++ or libc++)
 #
-# Plain Python 3, run under gdb's own (check_watch.sh page).
+# Plain Python 3, run under gdb's own (watch/checks/page.py's page check).
 
 import html.parser
 import os

@@ -26,8 +26,8 @@
 #   no-memory-map  the program runs under qemu-user or Wine, where nothing is
 #                  known to be on the free store
 #
-# Plain Python 3, run under gdb's own (check_watch.sh's events and resumed
-# checks).
+# Plain Python 3, run under gdb's own (watch/checks/narration.py's events,
+# resumed and contrast checks).
 import os
 import re
 import sys

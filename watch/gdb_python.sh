@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # Sourced by the scripts that run a Python script of watch/ under gdb's
 # Python, which is the one the narration needs (python3 need not be
-# installed): check_watch.sh and check_escaped_names.sh.
+# installed): check_watch.sh, which runs check_run.py, and check_escaped_names.sh.
 #
 # gdb_python SCRIPT ARGUMENTS...: runs SCRIPT with ARGUMENTS as its sys.argv,
 # under the gdb that the variable gdb names.

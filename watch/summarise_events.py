@@ -1,9 +1,10 @@
 # Reduces a narration's events file (watch/event_kinds.py declares its
-# events, watch/events_file.py its format) to what check_watch.sh holds it
-# to, one line a summarised event, printed. It reads the file alone and
-# imports nothing of the narration, only the file's own escapes
-# (events_file.py) and the events' declarations (event_kinds.py): a rule the
-# narration gets wrong cannot come back here as the expectation.
+# events, watch/events_file.py its format) to what the checks of
+# watch/checks/narration.py hold it to, one line a summarised event,
+# printed. It reads the file alone and imports nothing of the narration,
+# only the file's own escapes (events_file.py) and the events' declarations
+# (event_kinds.py): a rule the narration gets wrong cannot come back here as
+# the expectation.
 #
 #   events GOLDEN EVENTS  each event, and for the stacks, who called the
 #                         function stopped in (the first frame below it that is
@@ -35,8 +36,8 @@
 #                         the lines it prints left out, but for any line told
 #                         after the abort
 #
-# It runs under gdb's Python (check_watch.sh's gdb_python), which is there
-# wherever the narration runs, or under python3.
+# It runs under gdb's Python (watch/check_run.py runs it in its own), which
+# is there wherever the narration runs, or under python3.
 import os
 import re
 import sys
