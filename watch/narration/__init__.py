@@ -6,7 +6,9 @@
     stack       the stack as the narration shows it
     page        the page the reader sees, and the events log the tests read
     terminal    where the program's output goes while gdb runs it
-    narrator    what each stop tells, and the stops themselves (STOPS)
+    breakpoints the narration's breakpoints: a stop's, and one where a call returns
+    phases      what the stops of the search and the cleanup tell: questions, tables, answers
+    narrator    what each other stop tells, and the stops themselves (STOPS)
     remote      the program under qemu-user's gdb stub, or under Wine's gdbserver.exe
     session     one run: the program started, the loop of its stops; gdb's command
 

@@ -8,7 +8,8 @@ import types
 
 import gdb
 
-from narration.narrator import STOPS, Narrator, StopBreakpoint
+from narration.breakpoints import StopBreakpoint
+from narration.narrator import STOPS, Narrator
 from narration.page import EventsLog, Page
 from narration.processors import processor_for
 from narration.program import program_functions
