@@ -39,9 +39,10 @@
 #               without tags, and those tagged "[TAG...] " whose tags are all
 #               among the TAGs given (the compiler, g++ or clang++, the
 #               standard library, libstdc++ or libc++, and the unwinder,
-#               libgcc or libunwind, and so on: watch/CMakeLists.txt lists
-#               them), and with no-memory-map among them, an employee on the
-#               free store is expected not on the stack; the narration succeeds
+#               libgcc or libunwind, and so on:
+#               watch/contrast-tests.cmake lists them), and with
+#               no-memory-map among them, an employee on the free store is
+#               expected not on the stack; the narration succeeds
 #               (a program that std::terminate ends too), and what it says at
 #               its stops is what its events show (check_words.py)
 #   page        the page that render.py draws from the run's events, checked
