@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the narration under gdb (watch/run.sh), watching its Wine session
-# while it runs, where the check asks for it, and checks one thing about it:
+# while it runs, where the check asks for it (watcher.py, one process for the
+# run's lifetime, says how), and checks one thing about it:
 #   narrate     the narration succeeds; the run (what it printed, its events
 #               and its status) is kept in DIR for the checks that read it
 #               (watch/check_run.py, given --narrated DIR); watched while it
@@ -71,64 +72,6 @@ wine_processes() {
     done
 }
 
-# What the check does at each look while the run goes on, with
-# the processes of the run's Wine session looked up once a look: into
-# session, and the debug server, gdbserver.exe, among them into server_pid.
-look_at_session() {
-    local process command_line
-    mapfile -t session < <(wine_processes)
-    server_pid=
-    # The directory of /tmp where the session's Wine server keeps its socket,
-    # as its prefix names it.
-    if [[ -z $server_directory ]]; then
-        local named
-        for named in "$work"/tmp/*/prefix/wineserver; do
-            { read -r server_directory <"$named"; } 2>/dev/null || true
-        done
-    fi
-    for process in "${session[@]}"; do
-        # (Read by the shell itself: a process at each look would cost more than the look.)
-        { mapfile -d '' -t command_line <"/proc/$process/cmdline"; } 2>/dev/null || continue
-        if [[ " ${command_line[*]} " == *gdbserver.exe* ]]; then
-            server_pid=$process
-            return
-        fi
-    done
-}
-# The local addresses of the TCP sockets the session's processes listen on,
-# as the kernel writes them (127.0.0.1 is 0100007F): the sockets among their
-# descriptors, all read by one readlink, and the kernel's tables of the
-# session's network namespace (its own, where run.sh made one) read once.
-session_listeners() {
-    local process descriptors=()
-    for process in "${session[@]}"; do
-        descriptors+=(/proc/"$process"/fd/*)
-    done
-    ((${#descriptors[@]})) || return 0
-    { readlink -- "${descriptors[@]}" 2>/dev/null || true; } |
-        awk 'FILENAME == "-" { if (sub(/^socket:\[/, "") && sub(/\]$/, "")) inodes[$0]; next }
-             FNR > 1 && $4 == "0A" && $10 in inodes { print $2 }' - "/proc/${session[0]}/net/tcp" \
-            "/proc/${session[0]}/net/tcp6" 2>/dev/null || true
-}
-# gdb, which run.sh starts.
-gdb_of_run() {
-    local status statuses
-    mapfile -t statuses < <(grep -lxs "PPid:[[:space:]]*$runner_pid" /proc/[0-9]*/status)
-    for status in "${statuses[@]}"; do
-        if { tr '\0' ' ' <"${status%/status}/cmdline"; } 2>/dev/null | grep -q ' -batch -nx '; then
-            basename "${status%/status}"
-            return 0
-        fi
-    done
-    return 1
-}
-# The debug server's port, once its socket listens.
-debug_port() {
-    local address
-    address=$(session_listeners | head -n 1)
-    [[ -n $address ]] && echo $((16#${address##*:}))
-}
-
 timeout=()
 # How long the stalled check's run may take from its debug server's start.
 stall=2
@@ -165,7 +108,6 @@ fi
 # seconds at most.
 hold=no
 hold_for=30
-held_at=0
 if [[ $check == killed ]] || { watching intruder && [[ ! -e $work/intruder-skipped ]]; }; then
     hold=yes
 fi
@@ -175,6 +117,7 @@ touch "$work/listeners"
 stopped=no
 server_seen=no
 hung=no
+port=
 if [[ $check == narrate ]]; then
     rm -rf "$file"
 fi
@@ -187,73 +130,40 @@ forward_signals "watch_run.sh: interrupted" runner_pid
 TMPDIR=$work/tmp setpriv --pdeathsig TERM bash "$runner" --events "$work/events" "${timeout[@]}" "$@" \
     >"$work/narration" 2>"$work/stderr" {alive}>&- &
 runner_pid=$!
-# The checks of the run's Wine session look at it while it runs; the others
-# wait for its end.
-while [[ $check =~ ^(stalled|killed|unloaded)$ || ${#watched[@]} -gt 0 ]] && kill -0 "$runner_pid" 2>/dev/null; do
-    look_at_session
-    if [[ -n $server_pid ]]; then
-        server_seen=yes
-    fi
-    if watching loopback; then
-        session_listeners >>"$work/listeners"
-    fi
-    if [[ $check == stalled && $stopped == no && -n $server_pid ]] && kill -STOP "$server_pid" 2>/dev/null; then
-        stopped=yes
-        stopped_at=$SECONDS
-    elif [[ $check == stalled && $stopped == yes ]] && ((SECONDS - stopped_at > stall + 30)); then
-        # Long past its timeout: a run that would never end, ended here, by
-        # its gdb's end (which a Python read holds through SIGTERM), after which
-        # run.sh ends and Wine's reaper ends the session.
-        hung=yes
-        stopped=ended
-        gdb_pid=$(gdb_of_run) && kill -KILL "$gdb_pid" 2>/dev/null || kill -KILL "$runner_pid" 2>/dev/null || true
-    elif [[ $hold == yes && $stopped == no && $server_seen == yes ]]; then
-        gdb_pid=$(gdb_of_run) && kill -STOP "$gdb_pid" && stopped=yes && held_at=$SECONDS
-    elif [[ $hold == yes && $stopped == yes ]] && ((SECONDS - held_at > hold_for)); then
-        # No port to act on: gdb goes on, and the check fails once the run is over.
-        stopped=no-port
-        kill -CONT "$gdb_pid" 2>/dev/null || true
-    elif [[ $hold == yes && $stopped == yes ]] && port=$(debug_port); then
-        stopped='done'
-        if [[ $check == narrate ]]; then
-            # What the debug server says to another user's connection, in bytes.
-            # shellcheck disable=SC2016 # the inner shell's own script and argument
-            setpriv --reuid=nobody --regid=nogroup --clear-groups \
-                bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1" && printf "\$qSupported#37" >&3 && timeout 5 cat <&3' \
-                - "$port" >"$work/intruder" 2>"$work/intruder-errors" || true
-            echo "$port" >"$work/intruder-port"
-            # Whose network the debug server is in: this machine's, or its own.
-            readlink "/proc/$server_pid/ns/net" /proc/self/ns/net >"$work/intruder-networks" || true
-        elif [[ ${given[1]} == gdb ]]; then
-            kill -"$file" "$gdb_pid"
-        else
-            kill -"$file" "$runner_pid"
-        fi
-        kill -CONT "$gdb_pid" 2>/dev/null || true
-    fi
-    # Quick looks while the check waits for its moment (the debug server's
-    # start, to stop it or gdb, then its port, to act before gdb connects),
-    # fewer after: a look costs about as much as a 20 ms wait.
-    if [[ $check == stalled && $stopped == no ]] || [[ $hold == yes && $stopped =~ ^(no|yes)$ ]]; then
-        sleep 0.02
-    else
-        sleep 0.1
-    fi
-done
-wait "$runner_pid" || status=$?
-if [[ $check == killed ]]; then
-    if [[ ${given[1]} == check ]]; then
-        # (As the trap does, whatever the session still writes there.)
-        rm -rf "${work:?}"/tmp/* 2>/dev/null || true
-    fi
-    # The reaper's few seconds.
-    for _ in {1..50}; do
-        if [[ -z $(wine_processes) && -z $(ls -A "$work/tmp") ]] &&
-            [[ -z $server_directory || ! -e /tmp/$server_directory ]]; then
-            break
-        fi
-        sleep 0.1
+# The checks of the run's Wine session look at it while it runs, through
+# one watcher (watcher.py, under run.sh's gdb, whose Python the narration
+# needs); the others wait for its end.
+watcher_pid=
+if [[ $check =~ ^(stalled|killed|unloaded)$ || ${#watched[@]} -gt 0 ]]; then
+    arguments=("$@")
+    while [[ ${arguments[0]} == --* ]]; do
+        arguments=("${arguments[@]:2}")
     done
+    watching_for=(--stall "$stall" --hold-for "$hold_for")
+    if [[ $hold == yes ]]; then
+        watching_for+=(--hold)
+    fi
+    if [[ $check == killed ]]; then
+        watching_for+=(--signal "$file" --whom "${given[1]}")
+    fi
+    for word in "${watched[@]}"; do
+        watching_for+=(--watch "$word")
+    done
+    printf -v words '%q ' "$work" "$runner_pid" "$check" "${watching_for[@]}"
+    PYTHON_ARGUMENTS=$words setpriv --pdeathsig KILL "${arguments[0]}" -batch -nx \
+        -ex 'python import os, shlex, sys; sys.argv = ["watcher.py"] + shlex.split(os.environ["PYTHON_ARGUMENTS"])' \
+        -x "$here/watcher.py" >"$work/watcher-output" 2>&1 {alive}>&- &
+    watcher_pid=$!
+fi
+wait "$runner_pid" || status=$?
+if [[ -n $watcher_pid ]]; then
+    if ! wait "$watcher_pid" || [[ -s $work/watcher-output || ! -e $work/watched-state ]]; then
+        echo "watch_run.sh: the run's watcher failed:" >&2
+        cat "$work/watcher-output" >&2
+        exit 1
+    fi
+    # shellcheck source=/dev/null # what the watcher saw: stopped, server_seen, hung, port, server_directory
+    source "$work/watched-state"
 fi
 # The run, kept for the checks that read it, whatever its end.
 if [[ $check == narrate ]]; then
