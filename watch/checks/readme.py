@@ -2,47 +2,25 @@
 # given the kept run and the check's own arguments (watch/check_run.py's
 # header says what each checks).
 
+import os
 import re
+import subprocess
 
-from checks.kept_run import differs, fail, joined, lines, read_text
+from checks.kept_run import WATCH, differs, fail, joined, lines
+
+README_BLOCK = os.path.join(os.path.dirname(WATCH), "tests", "readme_block.sh")
 
 
 def readme_block(path, heading, language):
     """The lines of the first fenced block opened by ```LANGUAGE in the
-    section of the README at PATH whose heading line is HEADING, which runs
-    to the next heading of its level or above (tests/readme_block.sh's
-    readme_block, read the same way): a `#` line inside another fenced block
-    is no heading. Fails, saying so, where the section has no such block, or
-    it is empty, or it is not closed."""
-    inside = fenced = False
-    section = 0
-    block = []
-    for line in lines(read_text(path)):
-        if inside and line == "```":
-            if block:
-                return block
-            break
-        if inside:
-            block.append(line)
-            continue
-        if line.startswith("```"):
-            if fenced:
-                fenced = False
-            elif section and line == "```" + language:
-                inside = True
-            else:
-                fenced = True
-            continue
-        if fenced:
-            continue
-        if re.match(r"#+ ", line):
-            depth = line.index(" ")
-            if section and depth <= section:
-                break
-            if line == heading:
-                section = depth
-    fail("%s has no closed, non-empty ```%s block under \"%s\"" % (path, language, heading))
-    return []
+    section of the README at PATH whose heading line is HEADING, as
+    tests/readme_block.sh's readme_block reads it (checks.readme-block holds
+    it to its rules); where it finds none, fails with what it says."""
+    read = subprocess.run(["bash", "-c", 'source "$0" && readme_block "$@"', README_BLOCK, path, heading, language],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
+    if read.returncode != 0:
+        fail(read.stderr.decode("utf-8", "surrogateescape"))
+    return lines(read.stdout.decode("utf-8", "surrogateescape"))
 
 
 def readme(run, path):
