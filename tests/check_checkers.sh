@@ -43,7 +43,8 @@
 #                   would be, and its narration calling it another landing pad
 #                   than the table's; the narration alone calling it so; the
 #                   exception object destroyed once __cxa_end_catch has
-#                   returned
+#                   returned; a frame named after no function of the program
+#                   or its libraries
 #   watch-page      check_watch.sh's page check, and watch-browser its browser
 #                   check, given the page that render.py draws from a copy of
 #                   NARRATED with a frame named with markup, and that page with
@@ -64,7 +65,8 @@
 #                   copy of the demo's real narration, kept in NARRATED, with
 #                   one fault planted: transcript, the closing note without
 #                   its trailing space; fails, the run's status taken for
-#                   another; and where the run was watched for them (the words
+#                   another; tables, a call site read at another offset than
+#                   the file's; any of them, a run that failed; and where the run was watched for them (the words
 #                   after NARRATED), loopback, listeners on 10.0.0.1, on every
 #                   IPv4 interface and on every IPv6 one, or a debug server
 #                   said to listen on 10.0.0.1 (and the loopback's 127.0.0.2
@@ -501,6 +503,11 @@ watch-events)
     planted later "$destroyed_later" ""
     refuses "the exception object destroyed once __cxa_end_catch has returned" \
         "exception object destroyed, outside __cxa_end_catch" -- "${checker[@]}" --narrated "$work/later" "$@"
+    # shellcheck disable=SC2016 # awk's fields
+    planted no-function '$1 == "frame" && $2 == "real" && $3 == "main" && !done { $3 = "no_such_function"; done = 1 }
+        { print }' ""
+    refuses "a frame named after no function of the program or its libraries" \
+        "frames named after no function of" -- "${checker[@]}" --narrated "$work/no-function" "$@"
     ;;
 watch-page|watch-browser|watch-contrast-page)
     stated=""
@@ -614,6 +621,12 @@ watch-runs)
     refuses "a run that exits with 0 taken for one that exits with 3" "with the program's exit status 3" -- \
         reads as-kept fails 3 -- "$@"
     accepts "the run's own exit status, 0" -- reads as-kept fails 0 -- "$@"
+    planted failed status 's/^0$/1/'
+    refuses "a run that failed" "the narration failed with status 1" -- reads failed transcript "$golden" -- "$@"
+    # (The first call site's start, 0x1 before its digits.)
+    planted call-site events '0,/^call-site\t0x/s/^call-site\t0x/call-site\t0x1/'
+    refuses "a call site read at another offset than the file's" "below what the narration read" -- \
+        reads call-site tables "$here/../watch/exception_tables.py" -- "$@"
     if [[ " ${watched[*]} " == *" loopback "* ]]; then
         # Addresses as the kernel writes them, on a little-endian machine.
         for listener in "10.0.0.1 0100000A" "every IPv4 interface 00000000" \
