@@ -26,7 +26,21 @@ ROLES = {
     "__cxxabiv1::__terminate": "the C++ runtime",
     "__gnu_cxx::__verbose_terminate_handler": "the terminate handler",
     "__cxa_rethrow": "the C++ runtime",
+    # and on 64-bit Windows, where Windows walks the stack
+    "__cxxabiv1::__gxx_personality_imp": "the personality routine",
+    "__gxx_personality_seh0": "the frames' language handler",
+    "_GCC_specific_handler": "libgcc's, for Windows",
+    "RaiseException": "Windows",
+    "RtlUnwindEx": "Windows",
+    "call_seh_handler": "Windows' dispatcher, in ntdll",
+    "call_unwind_handler": "Windows' unwinder, in ntdll",
 }
+# Windows' own exception handling, and the handlers it calls, on 64-bit Windows.
+WINDOWS_UNWINDER = {"__cxxabiv1::__gxx_personality_imp", "__gxx_personality_seh0", "_GCC_specific_handler",
+                    "RaiseException", "RtlUnwindEx", "call_seh_handler", "call_unwind_handler"}
+# Where gdb cannot follow Windows' stack further: ntdll's frames that call
+# the handlers (Wine's ntdll gives gdb no unwind table past them).
+CUT_SHORT_AT = ("call_seh_handler", "call_unwind_handler")
 
 
 class Frame:
@@ -42,7 +56,7 @@ class Frame:
 
     def belongs_to_unwinder(self):
         return (bool(UNWINDER.match(self.name)) or self.name in ("__cxa_throw", "__gxx_personality_v0")
-                or self.inside_throw)
+                or self.name in WINDOWS_UNWINDER or self.inside_throw)
 
 
 class Stack:
@@ -52,6 +66,7 @@ class Stack:
         self.frames = []
         self.reaches_main = False
         self.top = None  # the stack pointer of main's caller
+        self.cut_short = False  # gdb cannot follow it past ntdll (CUT_SHORT_AT), on 64-bit Windows
         frame = gdb.newest_frame()
         caller_of = None
         while frame is not None:
@@ -76,6 +91,9 @@ class Stack:
             if self.frames[-1].name == "main":
                 self.reaches_main = True
                 self.top = Stack.top_of_main(frame)
+                break
+            if self.frames[-1].name in CUT_SHORT_AT:
+                self.cut_short = True
                 break
             try:
                 frame = frame.older()
