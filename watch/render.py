@@ -28,7 +28,9 @@ import events_file  # noqa: E402  pylint: disable=wrong-import-position
 STACK_EVENTS = ("employee", "allocate", "throw", "personality", "at-landing-pad", "destructor", "handler",
                 "exception-destroyed", "resume")
 OTHER_EVENTS = ("frame", "stack-incomplete", "printed", "exception-object", "answer", "landing-pad", "throw-entry",
-                "table", "lsda", "call-site", "handler-end", "handler-end-returned", "debug-server", "exit")
+                "table", "lsda", "call-site", "handler-end", "handler-end-returned", "debug-server", "exit",
+                # 64-bit Windows' own passes
+                "raise-exception", "windows-handler", "gcc-specific-handler", "rtl-unwind")
 # The fields an event needs, its name included.
 FIELDS = {"employee": 3, "destructor": 2, "personality": 3, "at-landing-pad": 2, "exit": 2, "exception-object": 3,
           "frame": 4, "answer": 2, "landing-pad": 2}

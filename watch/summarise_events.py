@@ -40,7 +40,10 @@ import events_file  # noqa: E402  pylint: disable=wrong-import-position
 # The functions of the exception-handling ABI, which every runtime and
 # unwinder has: their frames are listed wherever they are.
 ABI = {"__cxa_allocate_exception", "__cxa_throw", "__cxa_begin_catch", "__gxx_personality_v0",
-       "_Unwind_RaiseException", "_Unwind_Resume"}
+       "_Unwind_RaiseException", "_Unwind_Resume",
+       # and on 64-bit Windows, Windows' functions and the handlers it calls
+       "RaiseException", "RtlUnwindEx", "call_seh_handler", "call_unwind_handler", "__gxx_personality_seh0",
+       "_GCC_specific_handler", "__cxxabiv1::__gxx_personality_imp"}
 # The lines that the summary of the demo leaves out: the tables (the tables
 # check reads them) and the addresses the debug server listened on.
 LEFT_OUT = {"table", "lsda", "call-site", "debug-server"}
@@ -140,6 +143,7 @@ def summarise_events(golden_path, events_path):
     pending = None
     in_end_catch = False
     entry = ""  # the landing pad of the table entry for the throw
+    landing_pad = ""  # the last landing pad the personality routine set
     for event in read_events(events_path):
         field = event.field
         if event.name in LEFT_OUT or not event.name:
@@ -176,8 +180,13 @@ def summarise_events(golden_path, events_path):
             summary.append("table entry for the call that throws: at %s, landing pad in %s, actions: %s"
                            % (field(1), function_of(field(2)), ", ".join(sorted(field(3).split(", ")))))
         elif event.name == "landing-pad":
+            landing_pad = field(2)
             summary.append("landing pad in %s, %s the table entry gives" % (field(1),
                                                                              "as" if field(2) == entry else "not as"))
+        elif event.name == "rtl-unwind":
+            # (64-bit Windows: the unwind pass, to the landing pad just set, or elsewhere.)
+            summary.append("RtlUnwindEx to %s, %s the landing pad set: %s" % (
+                field(1), "at" if field(2) == landing_pad else "not at", stack(event)))
         elif event.name == "at-landing-pad":
             # (Not who called whom: its first instruction may be that of an inlined function.)
             summary.append("at the landing pad, in %s; frames: %s" % (field(1), listed(event)))

@@ -569,7 +569,6 @@ class Narrator:
         code = self.processor.raised_code()
         stack = Stack(self.source_dir)
         self.log.event("raise-exception", "%#x" % code)
-        self.log.stack(stack)
         meaning = GCC_CODES.get(code, "a code that is not libgcc's")
         if code == GCC_THROW:
             self.page.heading("Windows takes the exception")
@@ -592,7 +591,6 @@ class Narrator:
         unwinding = bool(flags & EXCEPTION_UNWINDING)
         target = bool(flags & EXCEPTION_TARGET_UNWIND)
         self.log.event("windows-handler", "unwind" if unwinding else "dispatch", "%#x" % flags, caller)
-        self.log.stack(stack)
         if not unwinding:
             self.page.heading("Windows' dispatch pass")
             self.paragraph("Windows' dispatcher has found a frame whose unwind table names a language handler, "
@@ -626,7 +624,6 @@ class Narrator:
         target = self.processor.unwind_target()
         stack = Stack(self.source_dir)
         self.log.event("rtl-unwind", function_at(target), symbol_at(target))
-        self.log.stack(stack)
         self.page.heading("Windows unwinds")
         self.paragraph("RtlUnwindEx, called by %s, with %s: Windows' unwind pass, the Itanium ABI's cleanup, "
                        "begins. It unwinds every frame above the one it is given, and then goes on at that "
