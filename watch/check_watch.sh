@@ -604,7 +604,18 @@ events)
     # symbol's too): gdb, without the narration, reads them from the files.
     libraries=()
     if [[ " $* " == *" --wine-loader "* ]]; then
-        : # (the Windows program links its runtime and its unwinder in)
+        # The Windows program links its runtime and its unwinder in; on
+        # 64-bit Windows the stack also holds Windows' own functions, from the
+        # DLLs of the Wine prefix that the run borrows.
+        given_options=("$@")
+        for ((i = 0; i < ${#given_options[@]} - 1; i++)); do
+            if [[ ${given_options[i]} == --wine-prefix ]]; then
+                for library in ntdll kernelbase; do
+                    library=${given_options[i + 1]}/drive_c/windows/system32/$library.dll
+                    [[ ! -e $library ]] || libraries+=("$library")
+                done
+            fi
+        done
     elif ((${#arguments[@]} > 3)); then
         # Under qemu-user, the libraries it needs in the target's root (-L).
         root=""
@@ -627,10 +638,14 @@ events)
     cat >"$work/functions.py" <<'PYTHON'
 # Prints each name of NAMES (one a line) that is no function of FILES: none
 # in their debug information, and no symbol of their code (gdb's minimal
-# symbols, the linker's name demangled, without its parameters or clone).
+# symbols, the linker's name demangled, without its parameters or clone; in
+# a Windows program, the symbol of a function's own section, .text$NAME,
+# which names a static function that has no symbol of its own).
 import re, sys
 import gdb
-names, files = open(sys.argv[1]).read().split("\n")[:-1], sys.argv[2:]
+names, files = open(sys.argv[1]).read().split("\n")[:-1], sys.argv[3:]
+sys.path.insert(0, sys.argv[2])
+import exception_tables
 def plain(name):
     name = re.sub(r" \[clone [^]]*\]", "", name)
     name = re.sub(r"( const| volatile)+$", "", name)
@@ -644,8 +659,19 @@ functions = set()
 gdb.execute("set confirm off")
 for path in files:
     gdb.execute("file " + path, to_string=True)
+    with open(path, "rb") as file:
+        windows = file.read(2) == b"MZ"
+    try:
+        sections = exception_tables.Pe(path).code_sections if windows else []
+    except SystemExit:  # (a DLL without a COFF symbol table)
+        sections = []
+    for mangled in sections:
+        if mangled.startswith("_Z"):
+            functions.add(plain(gdb.execute("demangle " + mangled, to_string=True).strip()))
     for line in gdb.execute("maint print msymbols", to_string=True).splitlines():
-        symbol = re.match(r"\[ *\d+\] [TtWwi] 0x[0-9a-f]+ (\S+) section (\.text\S*|\.init|\.fini)(.*)", line)
+        # (S: code that gdb takes for a stub into another library, as it takes
+        # some of a Windows DLL's own exports, RaiseException among them.)
+        symbol = re.match(r"\[ *\d+\] [TtWwiS] 0x[0-9a-f]+ (\S+) section (\.text\S*|\.init|\.fini)(.*)", line)
         if symbol:
             functions.add(symbol.group(1))
             parts = [part for part in symbol.group(3).split("  ") if part.strip()]
@@ -662,7 +688,7 @@ for name in names:
     if name not in functions:
         print(name)
 PYTHON
-    if ! gdb_python "$work/functions.py" "$work/frame-names" "$program" "${libraries[@]}" >"$work/not-functions" \
+    if ! gdb_python "$work/functions.py" "$work/frame-names" "$here" "$program" "${libraries[@]}" >"$work/not-functions" \
         2>"$work/functions-errors" || [[ -s $work/not-functions ]]; then
         echo "frames named after no function of $program or of its libraries (${libraries[*]}):" >&2
         cat "$work/not-functions" "$work/functions-errors" >&2

@@ -13,7 +13,10 @@
 #   resumed EVENTS        the questions put to the personality routine and its
 #                         answers, the landing pads, destructors, handler and
 #                         resumption, the lines printed and the exit status:
-#                         what is the same on every processor and runtime
+#                         what is the same on every processor and runtime; and
+#                         on 64-bit Windows, Windows' own part: each exception
+#                         raised, each frame's handler called in either pass,
+#                         and where RtlUnwindEx unwinds to
 #   contrast EVENTS       a contrast's run, told as the C++ rules and the ABI
 #                         say it: where each employee lives, where each throw
 #                         is (the innermost frame below __cxa_throw with a
@@ -221,6 +224,14 @@ def summarise_resumed(events_path):
             summary.append("printed: " + field(1))
         elif event.name == "exit":
             summary.append("exit status " + field(1))
+        # 64-bit Windows' own: the exceptions raised, each frame's handler
+        # called in either pass, and the unwind pass's target.
+        elif event.name == "raise-exception":
+            summary.append("RaiseException " + field(1))
+        elif event.name == "windows-handler":
+            summary.append("Windows' %s pass calls the frame's handler, flags %s" % (field(1), field(2)))
+        elif event.name == "rtl-unwind":
+            summary.append("RtlUnwindEx to " + field(1))
     return summary
 
 

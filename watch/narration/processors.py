@@ -282,8 +282,8 @@ class WindowsX86_64(X86_64):
 
     description = ("64-bit Windows, where Windows itself walks the stack, with the unwind tables of the program's "
                    ".pdata and .xdata sections, and calls libgcc and libstdc++'s personality routine for each frame")
-    table_section = ("the compiler's .gcc_except_table, which MinGW's linker puts in the program's .rdata "
-                     "section")
+    table_section = ("the program's .xdata section, right after the function's unwind information and the "
+                     "address of its handler, __gxx_personality_seh0")
     argument_registers = ("rcx", "rdx", "r8", "r9")
     address_type = "unsigned long long"  # (Windows' long has 32 bits)
     personality_routine = "__cxxabiv1::__gxx_personality_imp"
