@@ -50,7 +50,14 @@ def log_stops(path):
     """Each stop: its event, first field, frames (kind, name, part), whether
     it is cut short, and the objects alive (name, storage, frame, state)."""
     stops, alive, leaving, exception_object = [], [], None, None
+    stacked = True  # whether the frames that follow are the last stop's
     for fields in events_file.read(path):
+        if fields[0] in ("raise-exception", "windows-handler", "rtl-unwind"):
+            stacked = False  # (an event of the log alone, with a stack of its own)
+        elif fields[0] not in ("frame", "stack-incomplete"):
+            stacked = True
+        if fields[0] in ("frame", "stack-incomplete") and not stacked:
+            continue
         if fields[0] in STACK_EVENTS:
             if leaving is not None:
                 alive = [thing for thing in alive if thing[0] != leaving]
@@ -268,6 +275,10 @@ def check_stop(number, stop, section, gone_expected):
         if storage == "stack":
             holder = next((frame.box() for frame in now if frame.attributes["data-name"] == frame_name
                            and frame.attributes["data-kind"] == "real"), None)
+            if holder is None and stop["cut"] and picture.first("g", "cut"):
+                # A frame below where gdb could follow the stack: its objects
+                # are drawn in the box that says so.
+                holder = picture.first("g", "cut").box()
         else:
             holder = regions.get(storage)
         if not inside(thing.box(), holder):

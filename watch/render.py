@@ -31,6 +31,9 @@ OTHER_EVENTS = ("frame", "stack-incomplete", "printed", "exception-object", "ans
                 "table", "lsda", "call-site", "handler-end", "handler-end-returned", "debug-server", "exit",
                 # 64-bit Windows' own passes
                 "raise-exception", "windows-handler", "gcc-specific-handler", "rtl-unwind")
+# The events of the log alone that have a stack of their own, whose frames
+# are not the stop's before them.
+OWN_STACKS = ("raise-exception", "windows-handler", "rtl-unwind")
 # The fields an event needs, its name included.
 FIELDS = {"employee": 3, "destructor": 2, "personality": 3, "at-landing-pad": 2, "exit": 2, "exception-object": 3,
           "frame": 4, "answer": 2, "landing-pad": 2}
@@ -89,6 +92,7 @@ class Thing:
 def read_stops(path):
     stops, alive, leaving = [], [], None
     exception_object = None
+    stacked = True  # whether the frames that follow are the last stop's
     for number, fields in enumerate(events_file.read(path), 1):
         event = fields[0]
         if event not in STACK_EVENTS and event not in OTHER_EVENTS:
@@ -115,7 +119,13 @@ def read_stops(path):
                 leaving = exception_object
             stop.alive, stop.leaving = list(alive), leaving
             continue
+        if event in OWN_STACKS:
+            stacked = False
+        elif event not in ("frame", "stack-incomplete"):
+            stacked = True
         stop = stops[-1] if stops else None
+        if event in ("frame", "stack-incomplete") and not stacked:
+            continue
         if event == "frame" and stop:
             stop.frames.append(Frame(*(fields[1:5] + [""] * (5 - len(fields)))))
         elif event == "stack-incomplete" and stop:
@@ -276,10 +286,16 @@ def svg(stop, standalone=False):
             body.append(object_markup(thing, stop, MARGIN + 14, oy, column - 28))
         y += height
     if stop.cut:
-        body.append('<g class="cut"><rect class="box" x="%g" y="%g" width="%g" height="30" rx="4"/>'
+        # The objects of the frames below, which gdb could not reach, drawn there.
+        shown = {frame.name for frame in stop.frames}
+        below = [thing for name, things in in_frame.items() if name not in shown for thing in things]
+        height = 30 + (OBJECT_HEIGHT * len(below) + 6 if below else 0)
+        body.append('<g class="cut"><rect class="box" x="%g" y="%g" width="%g" height="%g" rx="4"/>'
                     '<text class="note" x="%g" y="%g">gdb could not follow the stack further</text></g>'
-                    % (MARGIN, y, column, MARGIN + 10, y + 19))
-        y += 34
+                    % (MARGIN, y, column, height, MARGIN + 10, y + 19))
+        for index, thing in enumerate(below):
+            body.append(object_markup(thing, stop, MARGIN + 14, y + 30 + OBJECT_HEIGHT * index, column - 28))
+        y += height + 4
     if not stop.frames and stop.event == "exit":
         body.append('<g class="ended"><rect class="box" x="%g" y="%g" width="%g" height="30" rx="4"/>'
                     '<text class="note" x="%g" y="%g">The program has ended: its stack is gone.</text></g>'
