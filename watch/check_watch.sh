@@ -31,6 +31,9 @@
 #               unwinder"
 #   readme-picture  the landing pad's picture that render.py draws from the
 #               run is SVG, the README's picture
+#   readme-windows64  the lines README shows under "Windows walks the stack:
+#               the 64-bit program" are lines of the narration, one after
+#               another
 #   readme-windows  the narration begins with the lines README shows under
 #               "Watching it on Windows", and goes on as the narration README
 #               shows under "Watching the unwinder", but for where it says the
@@ -105,7 +108,7 @@
 #        check_watch.sh resumed EXPECTED [no-memory-map] -- RUN_SH ARGUMENTS...
 #        check_watch.sh contrast EXPECTED TAG... -- RUN_SH ARGUMENTS...
 #        check_watch.sh transcript GOLDEN -- RUN_SH ARGUMENTS...
-#        check_watch.sh readme|readme-windows README -- RUN_SH ARGUMENTS...
+#        check_watch.sh readme|readme-windows|readme-windows64 README -- RUN_SH ARGUMENTS...
 #        check_watch.sh page EXPECTED [no-memory-map] [cleanup-cut-short|cut-stops-unknown] -- RUN_SH ARGUMENTS...
 #        check_watch.sh browser -- RUN_SH ARGUMENTS...
 #        check_watch.sh readme-picture SVG -- RUN_SH ARGUMENTS...
@@ -787,6 +790,26 @@ readme)
     readme_block "$file" "## Watching the unwinder" text >"$work/readme"
     if differs "$work/readme" "$work/narration"; then
         echo "(the README's narration is above, what the program's narration says below)" >&2
+        exit 1
+    fi
+    ;;
+readme-windows64)
+    # The README's block of the 64-bit program's narration is lines of the
+    # narration, all of them, one after another.
+    readme_block "$file" "#### Windows walks the stack: the 64-bit program" text >"$work/readme"
+    if ! awk 'NR == FNR { want[++count] = $0; next }
+              { line[++lines] = $0 }
+              END {
+                  for (start = 1; start + count - 1 <= lines; start++) {
+                      for (i = 1; i <= count && line[start + i - 1] == want[i]; i++) {}
+                      if (i > count) exit 0
+                  }
+                  exit 1
+              }' "$work/readme" "$work/narration"; then
+        cat "$work/readme" >&2
+        echo "(the README's lines above, under \"Windows walks the stack: the 64-bit program\", are not lines of" \
+             "the narration, one after another; it printed:)" >&2
+        cat "$work/narration" >&2
         exit 1
     fi
     ;;

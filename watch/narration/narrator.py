@@ -10,7 +10,7 @@ from typing import Callable, Dict, NamedTuple, Optional, Type, Union
 import gdb
 
 from narration.page import INDENT
-from narration.processors import (ANSWERS, EXCEPTION_TARGET_UNWIND, EXCEPTION_UNWINDING, GCC_CODES, GCC_THROW,
+from narration.processors import (ANSWERS, EXCEPTION_COLLIDED_UNWIND, EXCEPTION_TARGET_UNWIND, EXCEPTION_UNWINDING, GCC_CODES, GCC_THROW,
                                    Processor)
 from narration.program import code_part, exception_table, function_at, program_functions, register, symbol_at
 from narration.stack import ROLES, Stack
@@ -601,8 +601,10 @@ class Narrator:
             self.page.heading("Windows' unwind pass")
             self.paragraph("RtlUnwindEx walks the stack again, and calls each frame's handler from ntdll's %s, "
                            "this time with the flags %#x: %s. The stack:" % (
-                               caller, flags, "unwinding, and this is the frame it unwinds to" if target else
-                               "unwinding, through this frame"))
+                               caller, flags, ("unwinding, and this is the frame it unwinds to" if target else
+                                               "unwinding, through this frame") + (
+                                   "; and it crosses another unwinding still in progress (a collided unwind)"
+                                   if flags & EXCEPTION_COLLIDED_UNWIND else "")))
         self.show_stack(stack)
 
     def windows_gcc_handler(self):

@@ -262,8 +262,9 @@ GCC_CODES = {0x20474343: "STATUS_GCC_THROW, a C++ throw",
              0x21474343: "STATUS_GCC_UNWIND, to reach a landing pad in a frame that the unwind pass cleans up",
              0x22474343: "STATUS_GCC_FORCED, a forced unwinding"}
 # EXCEPTION_RECORD's ExceptionFlags that the dispatcher sets for a handler:
-# the unwind pass, and the frame it unwinds to.
-EXCEPTION_UNWINDING, EXCEPTION_TARGET_UNWIND = 0x2, 0x20
+# the unwind pass, the frame it unwinds to, and an unwinding that crosses
+# another still in progress.
+EXCEPTION_UNWINDING, EXCEPTION_TARGET_UNWIND, EXCEPTION_COLLIDED_UNWIND = 0x2, 0x20, 0x40
 
 
 class WindowsX86_64(X86_64):
