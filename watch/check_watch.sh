@@ -105,7 +105,7 @@
 #        check_watch.sh killed SIGNAL WHOM -- RUN_SH ARGUMENTS...
 #        check_watch.sh tables READER -- RUN_SH ARGUMENTS...
 #        check_watch.sh fails STATUS -- RUN_SH ARGUMENTS...
-#        check_watch.sh resumed EXPECTED [no-memory-map] -- RUN_SH ARGUMENTS...
+#        check_watch.sh resumed EXPECTED [no-memory-map] [seh] -- RUN_SH ARGUMENTS...
 #        check_watch.sh contrast EXPECTED TAG... -- RUN_SH ARGUMENTS...
 #        check_watch.sh transcript GOLDEN -- RUN_SH ARGUMENTS...
 #        check_watch.sh readme|readme-windows|readme-windows64 README -- RUN_SH ARGUMENTS...
@@ -123,6 +123,9 @@
 #   cleanup-cut-short  gdb cannot follow the cleanup phase's stack to main (on
 #               ARM): EXPECTED's stack there ends, cut short, at the function
 #               asked about
+#   seh         the program is a 64-bit Windows one, whose stack Windows walks:
+#               EXPECTED's lines tagged "[seh] " are expected, those tagged
+#               "[no-seh] " are not (without it, the other way round)
 #   no-memory-map  the program runs under qemu-user or Wine, where the kernel's
 #               map of its memory is not the program's: nothing is known to be
 #               on the free store
@@ -739,11 +742,23 @@ fails)
     ;;
 resumed)
     summarise resumed "$work/events"
+    # The lines of 64-bit Windows' own passes ("[seh] "), or of an unwinder
+    # inside the program ("[no-seh] ").
+    flags=()
+    keep=no-seh drop=seh
+    for flag in "${given[@]:1}"; do
+        if [[ $flag == seh ]]; then
+            keep=seh drop=no-seh
+        else
+            flags+=("$flag")
+        fi
+    done
+    sed -e "/^\[$drop\] /d" -e "s/^\[$keep\] //" "$file" >"$work/expected"
     failed=0
-    if differs "$file" "$work/found"; then
+    if differs "$work/expected" "$work/found"; then
         failed=1
     fi
-    words_agree "${given[@]:1}" || failed=1
+    words_agree "${flags[@]}" || failed=1
     ((failed == 0)) || exit 1
     if ! grep -qx '    The program exits with status 1\.' "$work/narration" ||
         grep -q 'never called' "$work/narration"; then
