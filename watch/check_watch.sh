@@ -672,8 +672,10 @@ for path in files:
     except SystemExit:  # (a DLL without a COFF symbol table)
         sections = []
     for mangled in sections:
-        if mangled.startswith("_Z"):
-            functions.add(plain(gdb.execute("demangle " + mangled, to_string=True).strip()))
+        try:
+            functions.add(plain(gdb.execute("demangle -l c++ -- " + mangled, to_string=True).strip()))
+        except gdb.error:  # (a name of C, or one gdb's demangler does not read)
+            pass
     for line in gdb.execute("maint print msymbols", to_string=True).splitlines():
         # (S: code that gdb takes for a stub into another library, as it takes
         # some of a Windows DLL's own exports, RaiseException among them.)
