@@ -597,15 +597,16 @@ walk_developer() {
 # gdbserver.exe allow it (Debian 13): the build registers the tests that
 # .ci/registered-tests.txt names for it on this suite (SUITE:build/...; on a
 # suite it names none for, those of this machine's build, the one skip), and
-# none of them is skipped but the browser's (the row has no Chromium); then,
+# none of the narration's is skipped but the browser's (the row has no
+# Chromium); then,
 # as root, in a build of root's own, the two checks that act as another user.
 check_windows64_narration() {
     local as=build/windows-x86_64 skipped
     grep -q "^$suite:build/windows-x86_64 " .ci/registered-tests.txt && as=$suite:build/windows-x86_64
     as_learner "REGISTERED_AS=$as bash .ci/registers.sh build/windows-x86_64" "$work/windows-x86_64-registers.log" ||
         return 0
-    skipped=$(sed -n 's/^.*Test *#[0-9]*: \([^ ]*\) .*\*\*\*Skipped.*$/\1/p' "$work/windows-x86_64.log" |
-        grep -v 'browser$' || true)
+    skipped=$(sed -n 's/^.*Test *#[0-9]*: \(windows\.\(checks\.\)\{0,1\}watch[^ ]*\) .*\*\*\*Skipped.*$/\1/p' \
+        "$work/windows-x86_64.log" | grep -v 'browser$' || true)
     if [[ $as != build/windows-x86_64 && -n $skipped ]]; then
         failed "windows-x86_64 skipped ${skipped//$'\n'/ }, on $suite, whose tools narrate it"
     fi
