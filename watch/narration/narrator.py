@@ -130,6 +130,7 @@ class Narrator:
         self.catches = []  # for each __cxa_begin_catch not yet ended: whether it is a handler of the program's
         self.terminating = False  # a way to std::terminate has been taken
         self.aborted = False
+        self.unwinds = 0  # the calls of RtlUnwindEx (64-bit Windows)
 
     def paragraph(self, text, indent=INDENT):
         self.page.paragraph(text, indent)
@@ -347,9 +348,9 @@ class Narrator:
                 if function in names else []
             self.paragraph("The answer: %s. %s's frame has the handler, so the search ends there%s."
                            % (name, function, ": %s's frame is never asked" % " and ".join(above) if above else ""))
-        elif word == "install-context" and self.processor.after_install_context:
-            self.paragraph("The answer: %s: %s's landing pad is found. %s." % (name, function,
-                                                                               self.processor.after_install_context))
+        elif word == "install-context" and self.processor.after_install_context(stack):
+            self.paragraph("The answer: %s: %s's landing pad is found. %s." % (
+                name, function, self.processor.after_install_context(stack)))
         elif word == "install-context":
             self.paragraph("The answer: %s. The unwinder puts back %s's registers, all but two that the "
                            "personality routine has set for the landing pad (to the exception, and to the number "
@@ -612,8 +613,12 @@ class Narrator:
         self.log.event("gcc-specific-handler", "%#x" % flags)
         if flags & EXCEPTION_TARGET_UNWIND:
             self.paragraph("It hands on to libgcc's _GCC_specific_handler, which asks no personality routine now: "
-                           "this is the frame of the landing pad that the dispatch pass found, and Windows is to "
-                           "go on there once its frames are unwound.")
+                           "this is the frame of the landing pad that RtlUnwindEx was given, and Windows is to go "
+                           "on there once its frames are unwound.")
+        elif code in GCC_CODES and code != GCC_THROW and not flags & EXCEPTION_UNWINDING:
+            self.paragraph("It hands on to libgcc's _GCC_specific_handler, which knows its own code: this frame's "
+                           "landing pad was found already, so it asks no personality routine, and unwinds to it "
+                           "with RtlUnwindEx.")
         elif flags & EXCEPTION_UNWINDING:
             self.paragraph("It hands on to libgcc's _GCC_specific_handler, which asks the personality routine to "
                            "clean up this frame.")
@@ -627,10 +632,12 @@ class Narrator:
         stack = Stack(self.source_dir)
         self.log.event("rtl-unwind", function_at(target), symbol_at(target))
         self.page.heading("Windows unwinds")
+        self.unwinds += 1
         self.paragraph("RtlUnwindEx, called by %s, with %s: Windows' unwind pass, the Itanium ABI's cleanup, "
-                       "begins. It unwinds every frame above the one it is given, and then goes on at that "
+                       "%s. It unwinds every frame above the one it is given, and then goes on at that "
                        "address. The stack:" % (
                            stack.caller().name if stack.caller() else "the unwinder",
+                           "begins" if self.unwinds == 1 else "goes on",
                            "the landing pad in %s" % code_part(target) if target in self.landing_pad_stops
                            else "the address %s" % symbol_at(target)))
         self.show_stack(stack)

@@ -96,9 +96,12 @@ class Processor:
     #: it otherwise than the Itanium ABI's unwinder: by the phase's name
     #: ("search", "cleanup"), the paragraph that opens it.
     phase_words = {}
-    #: What follows the personality routine's _URC_INSTALL_CONTEXT, where the
-    #: unwinder does not jump to the landing pad at once (None: it does).
-    after_install_context = None
+    @staticmethod
+    def after_install_context(stack):
+        """What follows the personality routine's _URC_INSTALL_CONTEXT, asked
+        on STACK, where the unwinder does not jump to the landing pad at
+        once (None: it does)."""
+        return None
 
 
 # The Itanium ABI's personality routine, by the names the narration gives
@@ -301,8 +304,13 @@ class WindowsX86_64(X86_64):
                     "Windows unwinds a single frame. Its answer gives the landing pad, which Windows' unwind "
                     "pass then goes to."),
     }
-    after_install_context = ("_GCC_specific_handler does not jump there itself: it calls Windows' RtlUnwindEx, "
-                             "with that frame and that landing pad, for the unwind pass")
+    @staticmethod
+    def after_install_context(stack):
+        if any(frame.name == "call_unwind_handler" for frame in stack.frames):
+            return ("_GCC_specific_handler cannot jump there from inside Windows' unwind pass: it raises a Windows "
+                    "exception of its own, which reaches it")
+        return ("_GCC_specific_handler does not jump there itself: it calls Windows' RtlUnwindEx, with that frame "
+                "and that landing pad, for the unwind pass")
 
     @classmethod
     def argument(cls, index):
