@@ -613,7 +613,8 @@ check_windows64_narration() {
     [[ $as != build/windows-x86_64 ]] || return 0
     step "windows-x86_64's checks of another user's connections, as root"
     local build=build/windows-x86_64-as-root
-    if in_root bash -euc "cd /home/$user/unwinding-demo && cmake --preset windows-x86_64 -B $build &&
+    # (None of those may be skipped: each needs only the row.)
+    if in_root bash -euc "cd /home/$user/unwinding-demo && UNWINDING_EXPECTED_SKIPS= cmake --preset windows-x86_64 -B $build &&
             cmake --build $build && ctest --test-dir $build --output-on-failure --no-tests=error \
                 -R '^windows\.(session-start|session-stop|watch\.(narration|intruder|loopback-only-library))\$' &&
             REGISTERED_AS=$as-as-root bash .ci/registers.sh $build" >"$work/windows-x86_64-as-root.log" 2>&1; then
