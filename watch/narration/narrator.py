@@ -10,8 +10,8 @@ from typing import Callable, Dict, NamedTuple, Optional, Type, Union
 import gdb
 
 from narration.page import INDENT
-from narration.processors import (ANSWERS, EXCEPTION_COLLIDED_UNWIND, EXCEPTION_TARGET_UNWIND, EXCEPTION_UNWINDING, GCC_CODES, GCC_THROW,
-                                   Processor)
+from narration.processors import (ANSWERS, EXCEPTION_COLLIDED_UNWIND, EXCEPTION_TARGET_UNWIND, EXCEPTION_UNWINDING,
+                                   GCC_CODES, GCC_THROW, Processor)
 from narration.program import code_part, exception_table, function_at, program_functions, register, symbol_at
 from narration.stack import ROLES, Stack
 

@@ -7,7 +7,8 @@ is a class beside these, added to processor_for(), and its processor added
 to the condition in watch/CMakeLists.txt that registers the narration's
 tests. A processor with another's ABI but a calling convention of its own
 inherits that class, as X86 does X86_64's, and overrides argument() and
-context()."""
+context(); one whose unwinding has steps of its own, as 64-bit Windows'
+(WindowsX86_64), names them in own_stops, each told by a Narrator method."""
 
 import re
 
