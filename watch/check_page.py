@@ -74,8 +74,16 @@ def log_stops(path):
     (owner, owned)."""
     stops, things, printed = [], [], []
     exception_objects = 0
+    stacked = True  # whether the frames that follow are the last stop's
     for fields in events_file.read(path):
         event = event_kinds.EVENTS.get(fields[0])
+        # (An event of the log alone may have a stack of its own.)
+        if event is not None and event.own_stack:
+            stacked = False
+        elif fields[0] not in ("frame", "stack-incomplete"):
+            stacked = True
+        if fields[0] in ("frame", "stack-incomplete") and not stacked:
+            continue
         if event is not None and event.stop:
             stops.append({"event": fields[0], "subject": fields[1] if len(fields) > 1 else "",
                           "frames": [], "cut": False, "printed": list(printed)})
@@ -422,6 +430,10 @@ def check_stop(number, stop, section, gone_expected):
         if storage == "stack":
             holder = next((frame.box() for frame in now if frame.attributes["data-name"] == frame_name
                            and frame.attributes["data-kind"] == "real"), None)
+            if holder is None and stop["cut"] and picture.first("g", "cut"):
+                # A frame below where gdb could follow the stack: its objects
+                # are drawn in the box that says so.
+                holder = picture.first("g", "cut").box()
         else:
             holder = regions.get(storage)
         if not inside(thing.box(), holder):

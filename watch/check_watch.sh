@@ -38,6 +38,9 @@
 #               those that write that contrast's narration and its page
 #   readme-picture  the landing pad's picture that render.py draws from the
 #               run is SVG, the README's picture
+#   readme-windows64  the lines README shows under "Windows walks the stack:
+#               the 64-bit program" are lines of the narration, one after
+#               another
 #   readme-windows  the narration begins with the lines README shows under
 #               "Watching it on Windows", and goes on as the narration README
 #               shows under "Watching the unwinder", but for where it says the
@@ -111,10 +114,10 @@
 #        check_watch.sh killed SIGNAL WHOM -- RUN_SH ARGUMENTS...
 #        check_watch.sh tables READER -- RUN_SH ARGUMENTS...
 #        check_watch.sh fails STATUS -- RUN_SH ARGUMENTS...
-#        check_watch.sh resumed EXPECTED [no-memory-map] -- RUN_SH ARGUMENTS...
+#        check_watch.sh resumed EXPECTED [no-memory-map] [seh] -- RUN_SH ARGUMENTS...
 #        check_watch.sh contrast EXPECTED TAG... -- RUN_SH ARGUMENTS...
 #        check_watch.sh transcript GOLDEN -- RUN_SH ARGUMENTS...
-#        check_watch.sh readme|readme-windows README -- RUN_SH ARGUMENTS...
+#        check_watch.sh readme|readme-windows|readme-windows64 README -- RUN_SH ARGUMENTS...
 #        check_watch.sh page EXPECTED [no-memory-map] [cleanup-cut-short|cut-stops-unknown] -- RUN_SH ARGUMENTS...
 #        check_watch.sh browser -- RUN_SH ARGUMENTS...
 #        check_watch.sh readme-picture SVG -- RUN_SH ARGUMENTS...
@@ -130,6 +133,9 @@
 #   cleanup-cut-short  gdb cannot follow the cleanup phase's stack to main (on
 #               ARM): EXPECTED's stack there ends, cut short, at the function
 #               asked about
+#   seh         the program is a 64-bit Windows one, whose stack Windows walks:
+#               EXPECTED's lines tagged "[seh] " are expected, those tagged
+#               "[no-seh] " are not (without it, the other way round)
 #   no-memory-map  the program runs under qemu-user or Wine, where the kernel's
 #               map of its memory is not the program's: nothing is known to be
 #               on the free store
@@ -614,7 +620,18 @@ events)
     # symbol's too): gdb, without the narration, reads them from the files.
     libraries=()
     if [[ " $* " == *" --wine-loader "* ]]; then
-        : # (the Windows program links its runtime and its unwinder in)
+        # The Windows program links its runtime and its unwinder in; on
+        # 64-bit Windows the stack also holds Windows' own functions, from the
+        # DLLs of the Wine prefix that the run borrows.
+        given_options=("$@")
+        for ((i = 0; i < ${#given_options[@]} - 1; i++)); do
+            if [[ ${given_options[i]} == --wine-prefix ]]; then
+                for library in ntdll kernelbase; do
+                    library=${given_options[i + 1]}/drive_c/windows/system32/$library.dll
+                    [[ ! -e $library ]] || libraries+=("$library")
+                done
+            fi
+        done
     elif ((${#arguments[@]} > 3)); then
         # Under qemu-user, the libraries it needs in the target's root (-L).
         root=""
@@ -637,10 +654,14 @@ events)
     cat >"$work/functions.py" <<'PYTHON'
 # Prints each name of NAMES (one a line) that is no function of FILES: none
 # in their debug information, and no symbol of their code (gdb's minimal
-# symbols, the linker's name demangled, without its parameters or clone).
+# symbols, the linker's name demangled, without its parameters or clone; in
+# a Windows program, the symbol of a function's own section, .text$NAME,
+# which names a static function that has no symbol of its own).
 import re, sys
 import gdb
-names, files = open(sys.argv[1]).read().split("\n")[:-1], sys.argv[2:]
+names, files = open(sys.argv[1]).read().split("\n")[:-1], sys.argv[3:]
+sys.path.insert(0, sys.argv[2])
+import exception_tables
 def plain(name):
     name = re.sub(r" \[clone [^]]*\]", "", name)
     name = re.sub(r"( const| volatile)+$", "", name)
@@ -654,8 +675,21 @@ functions = set()
 gdb.execute("set confirm off")
 for path in files:
     gdb.execute("file " + path, to_string=True)
+    with open(path, "rb") as file:
+        windows = file.read(2) == b"MZ"
+    try:
+        sections = exception_tables.Pe(path).code_sections if windows else []
+    except SystemExit:  # (a DLL without a COFF symbol table)
+        sections = []
+    for mangled in sections:
+        try:
+            functions.add(plain(gdb.execute("demangle -l c++ -- " + mangled, to_string=True).strip()))
+        except gdb.error:  # (a name of C, or one gdb's demangler does not read)
+            pass
     for line in gdb.execute("maint print msymbols", to_string=True).splitlines():
-        symbol = re.match(r"\[ *\d+\] [TtWwi] 0x[0-9a-f]+ (\S+) section (\.text\S*|\.init|\.fini)(.*)", line)
+        # (S: code that gdb takes for a stub into another library, as it takes
+        # some of a Windows DLL's own exports, RaiseException among them.)
+        symbol = re.match(r"\[ *\d+\] [TtWwiS] 0x[0-9a-f]+ (\S+) section (\.text\S*|\.init|\.fini)(.*)", line)
         if symbol:
             functions.add(symbol.group(1))
             parts = [part for part in symbol.group(3).split("  ") if part.strip()]
@@ -672,7 +706,7 @@ for name in names:
     if name not in functions:
         print(name)
 PYTHON
-    if ! gdb_python "$work/functions.py" "$work/frame-names" "$program" "${libraries[@]}" >"$work/not-functions" \
+    if ! gdb_python "$work/functions.py" "$work/frame-names" "$here" "$program" "${libraries[@]}" >"$work/not-functions" \
         2>"$work/functions-errors" || [[ -s $work/not-functions ]]; then
         echo "frames named after no function of $program or of its libraries (${libraries[*]}):" >&2
         cat "$work/not-functions" "$work/functions-errors" >&2
@@ -720,11 +754,23 @@ fails)
     ;;
 resumed)
     summarise resumed "$work/events"
+    # The lines of 64-bit Windows' own passes ("[seh] "), or of an unwinder
+    # inside the program ("[no-seh] ").
+    flags=()
+    keep=no-seh drop=seh
+    for flag in "${given[@]:1}"; do
+        if [[ $flag == seh ]]; then
+            keep=seh drop=no-seh
+        else
+            flags+=("$flag")
+        fi
+    done
+    sed -e "/^\[$drop\] /d" -e "s/^\[$keep\] //" "$file" >"$work/expected"
     failed=0
-    if differs "$file" "$work/found"; then
+    if differs "$work/expected" "$work/found"; then
         failed=1
     fi
-    words_agree "${given[@]:1}" || failed=1
+    words_agree "${flags[@]}" || failed=1
     ((failed == 0)) || exit 1
     if ! grep -qx '    The program exits with status 1\.' "$work/narration" ||
         grep -q 'never called' "$work/narration"; then
@@ -808,6 +854,25 @@ readme-stop)
     printf 'cmake --build build/watch-unwinding --target %s\n' "watch-$name" "watch-page-$name" >"$work/wanted"
     if differs "$work/wanted" "$work/commands"; then
         echo "(the README's commands under \"$heading\" are not those that write $name's narration and page)" >&2
+        exit 1
+    fi
+readme-windows64)
+    # The README's block of the 64-bit program's narration is lines of the
+    # narration, all of them, one after another.
+    readme_block "$file" "#### Windows walks the stack: the 64-bit program" text >"$work/readme"
+    if ! awk 'NR == FNR { want[++count] = $0; next }
+              { line[++lines] = $0 }
+              END {
+                  for (start = 1; start + count - 1 <= lines; start++) {
+                      for (i = 1; i <= count && line[start + i - 1] == want[i]; i++) {}
+                      if (i > count) exit 0
+                  }
+                  exit 1
+              }' "$work/readme" "$work/narration"; then
+        cat "$work/readme" >&2
+        echo "(the README's lines above, under \"Windows walks the stack: the 64-bit program\", are not lines of" \
+             "the narration, one after another; it printed:)" >&2
+        cat "$work/narration" >&2
         exit 1
     fi
     ;;

@@ -106,6 +106,7 @@ def read_stops(path):
     stops, things, printed = [], [], []
     exception_objects = 0
     terminating = False
+    stacked = True  # whether the frames that follow are the last stop's
     for number, fields in enumerate(events_file.read(path), 1):
         event = fields[0]
         if event not in event_kinds.EVENTS:
@@ -117,6 +118,14 @@ def read_stops(path):
                    (event in ("employee", "exception-object", "alive") and fields[2] not in STORAGES))
         if unknown:
             refuse(path, number, "%s of a kind the pictures do not know: %r" % (event, fields[1:]))
+        # (An event of the log alone may have a stack of its own, whose
+        # frames are not the last stop's.)
+        if event_kinds.EVENTS[event].own_stack:
+            stacked = False
+        elif event not in ("frame", "stack-incomplete"):
+            stacked = True
+        if event in ("frame", "stack-incomplete") and not stacked:
+            continue
         stop = stops[-1] if stops else None
         if event_kinds.EVENTS[event].stop:
             stop = Stop(len(stops) + 1, event, fields[1:], terminating)
@@ -376,10 +385,16 @@ def svg(stop, standalone=False):
             body.append(object_markup(thing, state_here, box))
         y += height
     if stop.cut:
-        body.append('<g class="cut"><rect class="box" x="%g" y="%g" width="%g" height="30" rx="4"/>'
+        # The objects of the frames below, which gdb could not reach, drawn there.
+        shown = {frame.name for frame in stop.frames}
+        below = [thing for name, things in in_frame.items() if name not in shown for thing in things]
+        height = 30 + (OBJECT_HEIGHT * len(below) + 6 if below else 0)
+        body.append('<g class="cut"><rect class="box" x="%g" y="%g" width="%g" height="%g" rx="4"/>'
                     '<text class="note" x="%g" y="%g">gdb could not follow the stack further</text></g>'
-                    % (MARGIN, y, column, MARGIN + 10, y + 19))
-        y += 34
+                    % (MARGIN, y, column, height, MARGIN + 10, y + 19))
+        for index, thing in enumerate(below):
+            body.append(object_markup(thing, stop, MARGIN + 14, y + 30 + OBJECT_HEIGHT * index, column - 28))
+        y += height + 4
     if not stop.frames and stop.event == "exit":
         body.append('<g class="ended"><rect class="box" x="%g" y="%g" width="%g" height="30" rx="4"/>'
                     '<text class="note" x="%g" y="%g">The program has ended: its stack is gone.</text></g>'

@@ -11,7 +11,8 @@ import gdb
 
 from event_kinds import ROLES
 from narration.page import INDENT
-from narration.processors import ANSWERS, Processor
+from narration.processors import (ANSWERS, EXCEPTION_COLLIDED_UNWIND, EXCEPTION_TARGET_UNWIND, EXCEPTION_UNWINDING,
+                                   GCC_CODES, GCC_THROW, Processor)
 from narration.program import code_part, exception_table, function_at, program_functions, register, symbol_at
 from narration.stack import Stack
 
@@ -132,6 +133,7 @@ class Narrator:
         self.off_stack = {}
         self.member_of = {}  # the constructor inside which an employee was destroyed, by its address
         self.deletes = None  # the breakpoints on operator delete, once an employee is on the free store
+        self.unwinds = 0  # the calls of RtlUnwindEx (64-bit Windows)
 
     def paragraph(self, text, indent=INDENT):
         self.page.paragraph(text, indent)
@@ -299,6 +301,9 @@ class Narrator:
             return
         if phase in self.phases_told:
             self.page.heading("The %s goes on" % phase)
+        elif phase in self.processor.phase_words:
+            self.page.heading("Phase 1: the search" if phase == "search" else "Phase 2 begins: the cleanup")
+            self.paragraph(self.processor.phase_words[phase])
         elif phase == "search":
             self.page.heading("Phase 1: the search")
             self.paragraph("The unwinder walks up the stack from the throw, frame by frame, looking for a "
@@ -393,6 +398,9 @@ class Narrator:
                 if function in names else []
             self.paragraph("The answer: %s. %s's frame has the handler, so the search ends there%s."
                            % (name, function, ": %s's frame is never asked" % " and ".join(above) if above else ""))
+        elif word == "install-context" and self.processor.after_install_context(stack):
+            self.paragraph("The answer: %s: %s's landing pad is found. %s." % (
+                name, function, self.processor.after_install_context(stack)))
         elif word == "install-context":
             self.paragraph("The answer: %s. The unwinder puts back %s's registers, all but two that the "
                            "personality routine has set for the landing pad (to the exception, and to the number "
@@ -626,6 +634,84 @@ class Narrator:
                        "up, so the unwinder goes on. The stack:")
         self.show_stack(stack)
 
+    # Windows' own unwinding (processors.WindowsX86_64's own_stops).
+
+    def windows_raise(self):
+        code = self.processor.raised_code()
+        stack = Stack(self.source_dir)
+        self.log.event("raise-exception", "%#x" % code)
+        meaning = GCC_CODES.get(code, "a code that is not libgcc's")
+        if code == GCC_THROW:
+            self.page.heading("Windows takes the exception")
+            self.paragraph("_Unwind_RaiseException does not walk the stack itself: it raises a Windows exception, "
+                           "with RaiseException and the code %#x (%s), which carries the C++ exception object. "
+                           "From here Windows' exception dispatcher, in ntdll, walks the stack, in two passes: "
+                           "the dispatch pass, which is the Itanium ABI's search, and the unwind pass, its "
+                           "cleanup. The stack:" % (code, meaning))
+        else:
+            self.page.heading("Windows is asked again")
+            self.paragraph("RaiseException, with the code %#x (%s): the unwind pass cannot jump into a frame it is "
+                           "unwinding through, so libgcc raises a Windows exception of its own there, whose "
+                           "dispatch reaches the landing pad. The stack:" % (code, meaning))
+        self.show_stack(stack)
+
+    def windows_handler(self):
+        code, flags = self.processor.exception_record()
+        stack = Stack(self.source_dir)
+        caller = next((frame.name for frame in stack.frames[1:] if not frame.inlined), "nothing")
+        unwinding = bool(flags & EXCEPTION_UNWINDING)
+        target = bool(flags & EXCEPTION_TARGET_UNWIND)
+        self.log.event("windows-handler", "unwind" if unwinding else "dispatch", "%#x" % flags, caller)
+        if not unwinding:
+            self.page.heading("Windows' dispatch pass")
+            self.paragraph("Windows' dispatcher has found a frame whose unwind table names a language handler, "
+                           "__gxx_personality_seh0, and calls it from ntdll's %s, with the exception record's flags "
+                           "%#x: no unwinding yet, only the question whether this frame takes the exception. "
+                           "The stack:" % (caller, flags))
+        else:
+            self.page.heading("Windows' unwind pass")
+            self.paragraph("RtlUnwindEx walks the stack again, and calls each frame's handler from ntdll's %s, "
+                           "this time with the flags %#x: %s. The stack:" % (
+                               caller, flags, ("unwinding, and this is the frame it unwinds to" if target else
+                                               "unwinding, through this frame") + (
+                                   "; and it crosses another unwinding still in progress (a collided unwind)"
+                                   if flags & EXCEPTION_COLLIDED_UNWIND else "")))
+        self.show_stack(stack)
+
+    def windows_gcc_handler(self):
+        code, flags = self.processor.exception_record()
+        self.log.event("gcc-specific-handler", "%#x" % flags)
+        if flags & EXCEPTION_TARGET_UNWIND:
+            self.paragraph("It hands on to libgcc's _GCC_specific_handler, which asks no personality routine now: "
+                           "this is the frame of the landing pad that RtlUnwindEx was given, and Windows is to go "
+                           "on there once its frames are unwound.")
+        elif code in GCC_CODES and code != GCC_THROW and not flags & EXCEPTION_UNWINDING:
+            self.paragraph("It hands on to libgcc's _GCC_specific_handler, which knows its own code: this frame's "
+                           "landing pad was found already, so it asks no personality routine, and unwinds to it "
+                           "with RtlUnwindEx.")
+        elif flags & EXCEPTION_UNWINDING:
+            self.paragraph("It hands on to libgcc's _GCC_specific_handler, which asks the personality routine to "
+                           "clean up this frame.")
+        else:
+            self.paragraph("It hands on to libgcc's _GCC_specific_handler, given the personality routine's "
+                           "address, which turns Windows' question into the Itanium ABI's: the exception object "
+                           "that the record carries, and an action.")
+
+    def windows_unwind(self):
+        target = self.processor.unwind_target()
+        stack = Stack(self.source_dir)
+        self.log.event("rtl-unwind", function_at(target), symbol_at(target))
+        self.page.heading("Windows unwinds")
+        self.unwinds += 1
+        self.paragraph("RtlUnwindEx, called by %s, with %s: Windows' unwind pass, the Itanium ABI's cleanup, "
+                       "%s. It unwinds every frame above the one it is given, and then goes on at that "
+                       "address. The stack:" % (
+                           stack.caller().name if stack.caller() else "the unwinder",
+                           "begins" if self.unwinds == 1 else "goes on",
+                           "the landing pad in %s" % code_part(target) if target in self.landing_pad_stops
+                           else "the address %s" % symbol_at(target)))
+        self.show_stack(stack)
+
     # The beginning and the end.
 
     def introduce(self):
@@ -739,7 +825,7 @@ STOPS = (
     Stop(lambda processor, functions: employee_constructor(functions), Narrator.constructor_entered),
     Stop("__cxa_allocate_exception", Narrator.allocated),
     Stop("__cxa_throw", Narrator.thrown),
-    Stop("__gxx_personality_v0", Narrator.asked),
+    Stop(lambda processor, functions: processor.personality_routine, Narrator.asked),
     Stop(lambda processor, functions: processor.landing_pad_setter, Narrator.landing_pad_set,
          counts="sets_landing_pad"),
     Stop(lambda processor, functions: employee_destructor(functions), Narrator.destructor_entered),
@@ -754,3 +840,8 @@ STOPS = (
     Stop("_ZSt9terminatev", Narrator.terminate_called, optional=True),
     Stop("_ZSt11__terminatePFvvE", Narrator.terminate_called, optional=True),
 )
+
+
+def own_stops(processor):
+    """The stops of PROCESSOR's own unwinding, on top of STOPS."""
+    return tuple(Stop(name, getattr(Narrator, method)) for name, method in processor.own_stops)
