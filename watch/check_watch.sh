@@ -856,6 +856,7 @@ readme-stop)
         echo "(the README's commands under \"$heading\" are not those that write $name's narration and page)" >&2
         exit 1
     fi
+    ;;
 readme-windows64)
     # The README's block of the 64-bit program's narration is lines of the
     # narration, all of them, one after another.
