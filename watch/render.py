@@ -208,10 +208,12 @@ def drawn(stop, things):
     """What STOP draws, each with its state there: what has been made and
     not yet destroyed, and what was destroyed at a stop before, while the
     storage that held it is drawn: the free store, or its frame, while that
-    is on the stack."""
+    is on the stack; and where gdb could not follow the stack to main, what
+    is alive in a frame below the cut."""
     frames = {frame.name for frame in stop.frames if frame.kind == "real"}
     return [(thing, state(thing, stop)) for thing in things
-            if thing.made <= stop.number and (thing.storage != "stack" or thing.frame in frames)]
+            if thing.made <= stop.number and (thing.storage != "stack" or thing.frame in frames or (
+                stop.cut and state(thing, stop) != "destroyed"))]
 
 
 def gone_frames(before, stop):
@@ -386,15 +388,16 @@ def svg(stop, standalone=False):
         y += height
     if stop.cut:
         # The objects of the frames below, which gdb could not reach, drawn there.
-        shown = {frame.name for frame in stop.frames}
-        below = [thing for name, things in in_frame.items() if name not in shown for thing in things]
+        below = [drawn_thing for things in in_frame.values() for drawn_thing in things if drawn_thing[0] not in boxes]
         height = 30 + (OBJECT_HEIGHT * len(below) + 6 if below else 0)
         body.append('<g class="cut"><rect class="box" x="%g" y="%g" width="%g" height="%g" rx="4"/>'
                     '<text class="note" x="%g" y="%g">gdb could not follow the stack further</text></g>'
-                    % (MARGIN, y, column, height, MARGIN + 10, y + 19))
-        for index, thing in enumerate(below):
-            body.append(object_markup(thing, stop, MARGIN + 14, y + 30 + OBJECT_HEIGHT * index, column - 28))
-        y += height + 4
+                    % (MARGIN, y, column, height - 4, MARGIN + 10, y + 19))
+        for index, (thing, state_here) in enumerate(below):
+            box = (MARGIN + 14, y + 30 + OBJECT_HEIGHT * index, column - 28, OBJECT_HEIGHT - 4)
+            boxes[thing] = box
+            body.append(object_markup(thing, state_here, box))
+        y += height
     if not stop.frames and stop.event == "exit":
         body.append('<g class="ended"><rect class="box" x="%g" y="%g" width="%g" height="30" rx="4"/>'
                     '<text class="note" x="%g" y="%g">The program has ended: its stack is gone.</text></g>'
