@@ -565,7 +565,7 @@ walk_developer() {
     step "the README's test prerequisites, without Recommends"
     as_root "$test_setup"
     local preset row index number
-    for preset in $developer_presets linux-s390x windows-i686; do
+    for preset in $developer_presets linux-s390x windows-i686 windows-x86_64; do
         row=$(preset_packages "$preset")
         step "$preset, with its row alone: ${row:-nothing more}"
         branch_root "$preset"
@@ -573,6 +573,7 @@ walk_developer() {
         [[ -z $row ]] || as_root "apt-get install $row"
         if as_learner "cmake --workflow --preset $preset" "$work/$preset.log"; then
             grep 'tests passed' "$work/$preset.log" || note "$preset passed"
+            [[ $preset != windows-x86_64 ]] || check_windows64_narration
         fi
         # The README's own blocks with this preset (the Windows narration).
         number=0
@@ -590,6 +591,38 @@ walk_developer() {
         done
         end_branch
     done
+}
+
+# The 64-bit Windows program's narration, where the release's Wine and
+# gdbserver.exe allow it (Debian 13): the build registers the tests that
+# .ci/registered-tests.txt names for it on this suite (SUITE:build/...; on a
+# suite it names none for, those of this machine's build, the one skip), and
+# none of the narration's is skipped but the browser's (the row has no
+# Chromium); then,
+# as root, in a build of root's own, the two checks that act as another user.
+check_windows64_narration() {
+    local as=build/windows-x86_64 skipped
+    grep -q "^$suite:build/windows-x86_64 " .ci/registered-tests.txt && as=$suite:build/windows-x86_64
+    as_learner "REGISTERED_AS=$as bash .ci/registers.sh build/windows-x86_64" "$work/windows-x86_64-registers.log" ||
+        return 0
+    skipped=$(sed -n 's/^.*Test *#[0-9]*: \(windows\.\(checks\.\)\{0,1\}watch[^ ]*\) .*\*\*\*Skipped.*$/\1/p' \
+        "$work/windows-x86_64.log" | grep -v 'browser$' || true)
+    if [[ $as != build/windows-x86_64 && -n $skipped ]]; then
+        failed "windows-x86_64 skipped ${skipped//$'\n'/ }, on $suite, whose tools narrate it"
+    fi
+    [[ $as != build/windows-x86_64 ]] || return 0
+    step "windows-x86_64's checks of another user's connections, as root"
+    local build=build/windows-x86_64-as-root
+    # (None of those may be skipped: each needs only the row.)
+    if in_root bash -euc "cd /home/$user/unwinding-demo && UNWINDING_EXPECTED_SKIPS= cmake --preset windows-x86_64 -B $build &&
+            cmake --build $build && ctest --test-dir $build --output-on-failure --no-tests=error \
+                -R '^windows\.(session-start|session-stop|watch\.(narration|intruder|loopback-only-library))\$' &&
+            REGISTERED_AS=$as-as-root bash .ci/registers.sh $build" >"$work/windows-x86_64-as-root.log" 2>&1; then
+        grep 'tests passed' "$work/windows-x86_64-as-root.log"
+    else
+        cat "$work/windows-x86_64-as-root.log"
+        failed "windows-x86_64's checks of another user's connections failed as root (log: $work/windows-x86_64-as-root.log)"
+    fi
 }
 
 # --- first steps: a release that may have no Wine ----------------------------------

@@ -7,7 +7,9 @@
 #
 # usage: .ci/registers.sh BUILD [TEST...]
 #   BUILD  the build tree, as .ci/registered-tests.txt names it (build/PRESET)
-# CTEST, if set, is the ctest to ask; REGISTERED_TESTS, if set, the list.
+# CTEST, if set, is the ctest to ask; REGISTERED_TESTS, if set, the list;
+# REGISTERED_AS, if set, the build's name in the list, where one build tree
+# registers otherwise on another release (trixie:build/windows-x86_64).
 set -euo pipefail
 
 build=$1
@@ -15,9 +17,9 @@ shift
 expected=("$@")
 if ((${#expected[@]} == 0)); then
     list=${REGISTERED_TESTS:-$(dirname "${BASH_SOURCE[0]}")/registered-tests.txt}
-    mapfile -t expected < <(awk -v build="$build" '$1 == build { for (i = 2; i <= NF; i++) print $i }' "$list")
+    mapfile -t expected < <(awk -v build="${REGISTERED_AS:-$build}" '$1 == build { for (i = 2; i <= NF; i++) print $i }' "$list")
     if ((${#expected[@]} == 0)); then
-        echo "$list names no test for $build" >&2
+        echo "$list names no test for ${REGISTERED_AS:-$build}" >&2
         exit 1
     fi
 fi

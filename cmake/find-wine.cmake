@@ -163,3 +163,49 @@ function(unwinding_narration_server server compiler reason)
     endif()
     set(${reason} "${lacking}" PARENT_SCOPE)
 endfunction()
+
+# unwinding_seh_narration_reason(LOADER GDBSERVER REASON): why the narration
+# cannot follow a 64-bit Windows program run by Wine's LOADER under
+# GDBSERVER (gdbserver.exe), or empty where it can. Its exception is
+# Windows' own (structured exception handling), of which the debugger is told
+# first and which it must hand back unhandled: that takes Wine 10 and
+# gdbserver.exe 16.1 (Debian 13's), both. Under Debian 12's Wine 8.0 with its
+# gdbserver.exe 10.1, gdb stops with SIGTRAP in RaiseException, and
+# continue, signal SIGTRAP and "handle SIGTRAP nostop noprint pass" all
+# resume it as handled: the throw then finds no handler, std::terminate ends
+# the program (status 3) and no destructor runs (winedbg --gdb starts the
+# program in a console of its own whose writes fail); gdbserver.exe 16.1
+# under Wine 8.0 lets the exception through, but the program prints
+# "Destroyed (null)" in place of Zefra. The versions are read from Wine's
+# --version, and from gdbserver.exe's file, without running it (that would
+# take a Wine prefix): the string of its own that is a release's number
+# ("16.1") or a snapshot's ("10.1.90.20210103-git").
+# (tests/check_wine_pick.sh holds it to its answers.)
+set(UNWINDING_SEH_WINE_VERSION 10.0)
+set(UNWINDING_SEH_GDBSERVER_VERSION 16.1)
+function(unwinding_seh_narration_reason loader gdbserver reason)
+    execute_process(COMMAND "${loader}" --version OUTPUT_VARIABLE wine_version ERROR_QUIET
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    string(REGEX REPLACE "^wine-([0-9.]+).*$" "\\1" wine_version "${wine_version}")
+    set(gdbserver_version "")
+    if(EXISTS "${gdbserver}")
+        file(STRINGS "${gdbserver}" gdbserver_version REGEX "^[1-9][0-9]*\\.[0-9]+(\\.[0-9]+\\.[0-9]+-git)?$"
+             LIMIT_COUNT 1)
+    endif()
+    set(${reason} "" PARENT_SCOPE)
+    set(gdbserver_said "gdbserver.exe ${gdbserver_version}")
+    if(NOT gdbserver_version)
+        set(gdbserver_said "gdbserver.exe states no version")
+    endif()
+    if(NOT wine_version MATCHES "^[0-9]+\\.[0-9]" OR NOT gdbserver_version MATCHES "^[0-9]"
+       OR wine_version VERSION_LESS UNWINDING_SEH_WINE_VERSION
+       OR gdbserver_version VERSION_LESS UNWINDING_SEH_GDBSERVER_VERSION)
+        string(CONCAT why
+               "64-bit Windows programs unwind with Windows' own exception handling, which the narration follows "
+               "only under Wine ${UNWINDING_SEH_WINE_VERSION} or later with gdbserver.exe "
+               "${UNWINDING_SEH_GDBSERVER_VERSION} or later (Debian 13's wine64 and gdb-mingw-w64-target); here Wine "
+               "is ${wine_version} and ${gdbserver_said} (cmake/find-wine.cmake says what each "
+               "older one does)")
+        set(${reason} "${why}" PARENT_SCOPE)
+    endif()
+endfunction()

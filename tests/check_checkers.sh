@@ -448,6 +448,15 @@ registers)
     { printf '%s ' "$build"; head -n -1 "$work/contrasts" | paste -s -d ' '; } >"$work/list"
     refuses "a list that names the contrasts' tests but one" "registers $(tail -n 1 "$work/contrasts"), which" -- \
         env REGISTERED_TESTS="$work/list" "${checker[@]}" "$build"
+    # A build named in the list as another release's (REGISTERED_AS), and only so.
+    echo "trixie:$build demo.plain" >"$work/list"
+    accepts "a build that REGISTERED_AS names as the list does" -- \
+        env REGISTERED_TESTS="$work/list" REGISTERED_AS="trixie:$build" "${checker[@]}" "$build"
+    refuses "a build that the list names as another release's only" "names no test for $build" -- \
+        env REGISTERED_TESTS="$work/list" "${checker[@]}" "$build"
+    echo "trixie:$build demo.no-such-test" >"$work/list"
+    refuses "a test that the list names for the build as REGISTERED_AS names it" "has no test demo.no-such-test" -- \
+        env REGISTERED_TESTS="$work/list" REGISTERED_AS="trixie:$build" "${checker[@]}" "$build"
     ;;
 watch-events)
     stated=""

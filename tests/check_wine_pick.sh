@@ -13,6 +13,8 @@
 #   is a program itself; the one UNWINDING_WINE_NARRATION_SERVER names in
 #   place of them all; and where none has its compiler, the reason with the
 #   package that brings it.
+# - unwinding_seh_narration_reason, whether the 64-bit Windows program is
+#   narrated, for pairs of Wine's and gdbserver.exe's versions.
 # - unwinding_find_wine on this machine, for each word size whose loader
 #   Debian's packages put in /usr/lib/wine: that loader, and the server
 #   beside it, which is the one it starts; and the narration's server picked
@@ -108,6 +110,44 @@ for case in "${cases[@]}"; do
     fi
 done
 
+# unwinding_seh_narration_reason: whether the 64-bit narration runs, from
+# the versions of a made-up loader (a script that prints Wine's --version)
+# and a made-up gdbserver.exe (gdbserver's own strings around its version);
+# empty where it runs, else the start of the reason's last words. The
+# versions measured: Debian 13's pair narrates, Debian 12's does not, nor
+# either half of it with the other's.
+cat >"$work/seh.cmake" <<EOF
+include("$source/cmake/find-wine.cmake")
+unwinding_seh_narration_reason("\${LOADER}" "\${GDBSERVER}" reason)
+message("reason: [\${reason}]")
+EOF
+seh_cases=(
+    "Debian 13's|wine-10.0 (Debian 10.0~repack-6)|16.1|"
+    "later ones|wine-11.0 (Staging)|17.1|"
+    "Debian 12's|wine-8.0 (Debian 8.0~repack-4)|10.1.90.20210103-git|here Wine is 8.0 and gdbserver.exe 10.1.90.20210103-git"
+    "Debian 13's gdbserver.exe under Debian 12's Wine|wine-8.0 (Debian 8.0~repack-4)|16.1|here Wine is 8.0 and gdbserver.exe 16.1"
+    "Debian 12's gdbserver.exe under Debian 13's Wine|wine-10.0 (Debian 10.0~repack-6)|10.1.90.20210103-git|here Wine is 10.0 and gdbserver.exe 10.1.90.20210103-git"
+    "a Wine 9|wine-9.22|16.1|here Wine is 9.22"
+    "a gdbserver.exe that states no version|wine-10.0|(none)|here Wine is 10.0 and gdbserver.exe states no version"
+)
+for case in "${seh_cases[@]}"; do
+    IFS='|' read -r name wine_says version expected <<<"$case"
+    printf '#!/bin/sh\necho "%s"\n' "$wine_says" >"$work/wine64"
+    chmod 755 "$work/wine64"
+    {
+        printf 'MZ\0--version\0(GDB) \0GNU gdbserver %%s%%s\0'
+        [[ $version == "(none)" ]] || printf '%s\0' "$version"
+        printf 'Copyright (C) 2024 Free Software Foundation, Inc.\0'
+    } >"$work/gdbserver.exe"
+    answer=$("$cmake" -DLOADER="$work/wine64" -DGDBSERVER="$work/gdbserver.exe" -P "$work/seh.cmake" 2>&1 |
+        tr -s ' \n' ' ')
+    if [[ -z $expected && $answer != "reason: [] " ]]; then
+        fail "$name: the 64-bit narration should run, and does not: $answer"
+    elif [[ -n $expected && $answer != *"; $expected"* ]]; then
+        fail "$name: the 64-bit narration should not run, saying '$expected': $answer"
+    fi
+done
+
 # This machine's Wine, with the decoys first on PATH.
 found=0
 for word_size in 4 8; do
@@ -128,4 +168,4 @@ fi
 if ((failures)); then
     exit 1
 fi
-echo "each of ${#cases[@]} sets of servers and compilers gave the narration its server, or the reason, and this machine's Wine its loaders and the server beside them, with decoys first on PATH"
+echo "each of ${#cases[@]} sets of servers and compilers gave the narration its server, or the reason, each of ${#seh_cases[@]} pairs of Wine and gdbserver.exe versions the 64-bit narration or the reason, and this machine's Wine its loaders and the server beside them, with decoys first on PATH"

@@ -32,9 +32,7 @@
 #   cut-stops-unknown  gdb cuts some stacks short (on ARM, in resumed_unwinding's
 #                      cleanup, which goes through __cxa_end_cleanup): at each
 #                      stop whose stack, or the stop before's, is cut short,
-#                      only who is alive where is compared with EXPECTED,
-#                      and at a stop cut short, only who is in a frame gdb
-#                      reached
+#                      only who is alive where is compared with EXPECTED
 #   debug-info         the program has debug information, so gdb shows its
 #                      inlined frames, a unique_ptr's destructor among them:
 #                      without it, EXPECTED's unique_ptrs are left out
@@ -74,8 +72,16 @@ def log_stops(path):
     (owner, owned)."""
     stops, things, printed = [], [], []
     exception_objects = 0
+    stacked = True  # whether the frames that follow are the last stop's
     for fields in events_file.read(path):
         event = event_kinds.EVENTS.get(fields[0])
+        # (An event of the log alone may have a stack of its own.)
+        if event is not None and event.own_stack:
+            stacked = False
+        elif fields[0] not in ("frame", "stack-incomplete"):
+            stacked = True
+        if fields[0] in ("frame", "stack-incomplete") and not stacked:
+            continue
         if event is not None and event.stop:
             stops.append({"event": fields[0], "subject": fields[1] if len(fields) > 1 else "",
                           "frames": [], "cut": False, "printed": list(printed)})
@@ -129,10 +135,13 @@ def log_stops(path):
             if thing["made"] > number:
                 continue
             # (An object on the stack is drawn only in its frame; once the
-            # frame is gone, or the program has ended, so is its storage.)
-            if thing["storage"] == "stack" and thing["frame"] not in real:
-                continue
+            # frame is gone, or the program has ended, so is its storage.
+            # Where gdb could not follow the stack to main, what is alive in
+            # a frame below the cut is drawn there.)
             destroyed = thing["destroyed"]
+            if thing["storage"] == "stack" and thing["frame"] not in real and not (
+                    stop["cut"] and (destroyed is None or destroyed >= number)):
+                continue
             if destroyed is not None and destroyed < number:
                 state = "destroyed at stop %d" % destroyed
             else:
@@ -235,14 +244,6 @@ def where(storage, frame):
     if storage == "stack":
         return "in " + frame
     return {"free-store": "on the free store", "not-on-the-stack": "not on the stack"}.get(storage, storage)
-
-
-def in_reach(thing, frames):
-    """Whether THING, as summary() words it, can be drawn where gdb reached
-    only FRAMES (None: every frame): an object in a frame not among them
-    cannot."""
-    match = re.search(r" in (.*?)( \(being destroyed\))?$", thing)
-    return frames is None or match is None or match.group(1) in frames
 
 
 def inside_point(x, y, box):
@@ -422,6 +423,10 @@ def check_stop(number, stop, section, gone_expected):
         if storage == "stack":
             holder = next((frame.box() for frame in now if frame.attributes["data-name"] == frame_name
                            and frame.attributes["data-kind"] == "real"), None)
+            if holder is None and stop["cut"] and picture.first("g", "cut"):
+                # A frame below where gdb could follow the stack: its objects
+                # are drawn in the box that says so.
+                holder = picture.first("g", "cut").box()
         else:
             holder = regions.get(storage)
         if not inside(thing.box(), holder):
@@ -508,19 +513,15 @@ def main(arguments):
         # Where gdb cut a stack short, what is on it and what is gone there
         # and at the next stop are not known: only who is alive where is
         # (not what was destroyed in a frame that may be drawn or not).
-        # And an object in a frame that gdb did not reach cannot be drawn.
         cut = [bool(section.first("g", "cut")) for section in sections]
         unknown = [number for number in range(len(sections)) if cut[number] or number and cut[number - 1]]
         for lines in (found, wanted):
             for number in unknown:
                 if number < len(lines):
-                    reached = ({frame.attributes.get("data-name") for frame in sections[number].all("g", "frame")
-                                if "now" in frame.classes()} if cut[number] else None)
                     lines[number] = re.sub(r"^(.*?: )[^;]*; ", r"\1", lines[number])
                     label, _, drawn = lines[number].partition(": ")
                     lines[number] = label + ": " + (", ".join(
-                        thing for thing in drawn.split(", ")
-                        if not thing.endswith(" (destroyed)") and in_reach(thing, reached)) or "nothing")
+                        thing for thing in drawn.split(", ") if not thing.endswith(" (destroyed)")) or "nothing")
     # (As text: a name's LF ends a line of EXPECTED too.)
     if "\n".join(found) != "\n".join(wanted):
         fail("what the pictures show, expected, then found:\n  " + "\n  ".join(wanted) + "\n  ---\n  " +

@@ -32,7 +32,10 @@
 #               last line, without its newline, is shown; exit status 1, and
 #               the end says so, without "_Unwind_Resume was never called";
 #               and what the narration says at its stops is what its events
-#               show (check_words.py), the landing pad in main not the table's
+#               show (check_words.py), the landing pad in main not the table's;
+#               with seh (a 64-bit Windows program, whose stack Windows walks),
+#               EXPECTED's lines tagged "[seh] " are expected, those tagged
+#               "[no-seh] " are not (without it, the other way round)
 #   contrast    the narration of a contrast (examples/NAME.cpp), its events
 #               summarised by summarise_events.py (contrast) against EXPECTED,
 #               written by hand from the C++ rules and the ABI: its lines
@@ -66,6 +69,9 @@
 #               "Watching it on Windows", and goes on as the narration README
 #               shows under "Watching the unwinder", but for where it says the
 #               exception table is (MinGW's linker puts it in .text)
+#   readme-windows64  the lines README shows under "Windows walks the stack:
+#               the 64-bit program" are lines of the narration, one after
+#               another
 #   loopback    under Wine, in a run watched for it (narrate DIR loopback):
 #               the debug server listened on the loopback alone, as the kernel
 #               listed its port's sockets when it started (what ss shows), and
@@ -106,7 +112,7 @@ from checks.kept_run import Refused, Run, fail, say  # noqa: E402  pylint: disab
 CHECKS = {name.replace("_", "-"): getattr(module, name) for module, names in (
     (narration, ("events", "tables", "transcript", "fails", "resumed", "contrast")),
     (page, ("page", "browser", "readme_picture")),
-    (readme, ("readme", "readme_stop", "readme_windows")),
+    (readme, ("readme", "readme_stop", "readme_windows", "readme_windows64")),
     (wine, ("loopback", "intruder"))) for name in names}
 
 

@@ -14,8 +14,8 @@
 #   CHECK CHECK_ARGUMENTS   one of
 #               events EXPECTED GOLDEN [debug-info] [no-memory-map] [cleanup-cut-short]
 #               tables READER                 transcript GOLDEN
-#               fails STATUS                  resumed EXPECTED [no-memory-map]
-#               contrast EXPECTED TAG...      readme|readme-windows README
+#               fails STATUS                  resumed EXPECTED [no-memory-map] [seh]
+#               contrast EXPECTED TAG...      readme|readme-windows|readme-windows64 README
 #               page EXPECTED [no-memory-map] [cleanup-cut-short|cut-stops-unknown] [debug-info] [TAG...]
 #               browser                       readme-picture SVG
 #               readme-stop README HEADING NAME

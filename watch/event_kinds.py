@@ -30,6 +30,7 @@ class Event(NamedTuple):
     stop: bool = False  # a stop of the page
     title: Optional[str] = None  # its picture's title, FIELDS formatted into it ({0} the first)
     summary: str = OWN_RULE
+    own_stack: bool = False  # an event of the log alone whose stack is its own, not the last stop's
 
 
 EVENTS = {event.name: event for event in (
@@ -75,6 +76,14 @@ EVENTS = {event.name: event for event in (
     Event("operator-delete", ("WHERE",), summary=AS_FIELDS),
     Event("never-destroyed", ("NAME", "STORAGE"), ("FUNCTION",), summary=AS_FIELDS),
     Event("debug-server", ("ADDRESSES",), summary=LEFT_OUT),
+    # On 64-bit Windows, Windows' own passes: the exception raised (its
+    # code), each frame's language handler called in the dispatch or the
+    # unwind pass (its flags, and ntdll's caller), libgcc's handler for
+    # Windows, and the unwind pass's target.
+    Event("raise-exception", ("CODE",), summary=AS_FIELDS, own_stack=True),
+    Event("windows-handler", ("PASS", "FLAGS", "CALLER"), summary=AS_FIELDS, own_stack=True),
+    Event("gcc-specific-handler", ("FLAGS",), summary=AS_FIELDS),
+    Event("rtl-unwind", ("FUNCTION", "SYMBOL"), own_stack=True),
     # A stack, after the event it belongs to: each frame, innermost first,
     # and whether gdb could not follow it to main.
     Event("frame", ("KIND", "NAME", "PART"), ("LINE",)),
@@ -117,12 +126,23 @@ FUNCTIONS = {
     "__cxxabiv1::__terminate": ("the C++ runtime", RUNTIME),
     "__gnu_cxx::__verbose_terminate_handler": ("the terminate handler", RUNTIME),
     "__cxa_rethrow": ("the C++ runtime", RUNTIME),
+    # and on 64-bit Windows, where Windows walks the stack
+    "__cxxabiv1::__gxx_personality_imp": ("the personality routine", RUNTIME),
+    "__gxx_personality_seh0": ("the frames' language handler", RUNTIME),
+    "_GCC_specific_handler": ("libgcc's, for Windows", UNWINDER),
+    "RaiseException": ("Windows", UNWINDER),
+    "RtlUnwindEx": ("Windows", UNWINDER),
+    "call_seh_handler": ("Windows' dispatcher, in ntdll", UNWINDER),
+    "call_unwind_handler": ("Windows' unwinder, in ntdll", UNWINDER),
 }
 ROLES = {name: role for name, (role, _) in FUNCTIONS.items()}
 # The functions of the exception-handling ABI, which every runtime and
 # unwinder has.
 ABI = frozenset(("__cxa_allocate_exception", "__cxa_throw", "__cxa_begin_catch", "__gxx_personality_v0",
-                 "_Unwind_RaiseException", "_Unwind_Resume"))
+                 "_Unwind_RaiseException", "_Unwind_Resume",
+                 # and on 64-bit Windows, Windows' functions and the handlers it calls
+                 "RaiseException", "RtlUnwindEx", "call_seh_handler", "call_unwind_handler", "__gxx_personality_seh0",
+                 "_GCC_specific_handler", "__cxxabiv1::__gxx_personality_imp"))
 
 # The rest by their names: the unwinders' own functions, and the C++
 # runtime's (libstdc++'s and libc++abi's, libc++abi's terminate handler

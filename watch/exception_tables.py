@@ -3,11 +3,12 @@
 # reads them from the running program, read them right. It finds the
 # function's code through the symbol table (its parts too: g++'s
 # NAME.cold), each part's language-specific data area through .eh_frame
-# (x86-64, and 32-bit Windows) or .ARM.exidx and .ARM.extab (32-bit ARM),
-# and decodes it with the narration's decoder, lsda.py, given the file's bytes
+# (x86-64, and 32-bit Windows), .ARM.exidx and .ARM.extab (32-bit ARM), or
+# .pdata and .xdata (64-bit Windows), and decodes it with the narration's decoder, lsda.py, given the file's bytes
 # and relocations in place of the running program's memory. It reads
 # ELF programs, and PE32 ones, the 32-bit Windows programs that MinGW-w64
-# builds with DWARF-2 unwinding: their sections through the PE section
+# builds with DWARF-2 unwinding, and PE32+ ones, its 64-bit programs, whose
+# unwinding is Windows': their sections through the PE section
 # table, their symbols through the COFF symbol table. It prints what the
 # narration's events file holds, names as the linker has them (c++filt
 # demangles them):
@@ -161,7 +162,7 @@ class Pe(Program):
     asks for (ImageBase on), as the symbols and the absolute pointers in its
     tables have them; a loader that moves the program moves them all alike."""
 
-    IMAGE_FILE_MACHINE_I386 = 0x14C
+    IMAGE_FILE_MACHINE_I386, IMAGE_FILE_MACHINE_AMD64 = 0x14C, 0x8664
     C_EXT, C_STAT = 2, 3
 
     def __init__(self, path):
@@ -175,9 +176,13 @@ class Pe(Program):
             "<HHIIIHH", self.data, header + 4)
         optional = header + 24
         (magic,) = struct.unpack_from("<H", self.data, optional)
-        if magic != 0x10B or self.machine != self.IMAGE_FILE_MACHINE_I386:
-            raise SystemExit("%s: not a 32-bit x86 PE file" % path)
-        (self.image_base,) = struct.unpack_from("<I", self.data, optional + 28)
+        if magic == 0x10B and self.machine == self.IMAGE_FILE_MACHINE_I386:
+            (self.image_base,) = struct.unpack_from("<I", self.data, optional + 28)
+        elif magic == 0x20B and self.machine == self.IMAGE_FILE_MACHINE_AMD64:
+            (self.image_base,) = struct.unpack_from("<Q", self.data, optional + 24)
+            self.word = 8
+        else:
+            raise SystemExit("%s: neither a 32-bit x86 nor an x86-64 PE file" % path)
         if not symbols_at:
             raise SystemExit("%s has no COFF symbol table (stripped?)" % path)
         self.strings = symbols_at + 18 * symbol_count
@@ -197,6 +202,7 @@ class Pe(Program):
         C++ compiler named them: a 32-bit x86 COFF name has an underscore in
         front. Section symbols (.text, .rdata$NAME) and files are left out."""
         found = []
+        self.code_sections = []  # the NAMEs of .text$NAME: g++'s section of each function, a static one's too
         index = 0
         while index < count:
             entry = at + 18 * index
@@ -209,6 +215,11 @@ class Pe(Program):
                 name = self.string(self.strings + struct.unpack_from("<I", raw, 4)[0])
             else:
                 name = raw.rstrip(b"\0").decode()
+            if name.startswith(".text$"):
+                self.code_sections.append(name[len(".text$"):])
+            if self.word == 8 and not name.startswith("."):  # x86-64 COFF names have no underscore
+                found.append((self.sections[section - 1]["addr"] + value, section, name))
+                continue
             if name.startswith(".") or not name.startswith("_"):
                 continue
             found.append((self.sections[section - 1]["addr"] + value, section, name[1:]))
@@ -277,6 +288,26 @@ def eh_frame_parts(program, parts):
     return found
 
 
+def pdata_parts(pe, parts):
+    """For each part's start, its LSDA, on 64-bit Windows: the part's entry
+    in .pdata (its code's first and last address and its unwind information,
+    each relative to the image's base) leads to the unwind information in
+    .xdata, whose handler, __gxx_personality_seh0, follows the unwind codes
+    (their count rounded up to an even one), and the LSDA follows that
+    handler's address, as g++ writes it (.seh_handlerdata)."""
+    section = pe.section(".pdata")
+    found = {}
+    for at in range(section["addr"], section["addr"] + section["size"], 12):
+        start = pe.image_base + pe.unsigned(at, 4)
+        if start not in parts:
+            continue
+        info = pe.image_base + pe.unsigned(at + 8, 4)
+        flags, codes = pe.unsigned(info, 1) >> 3, pe.unsigned(info + 2, 1)
+        if flags & 3:  # UNW_FLAG_EHANDLER, UNW_FLAG_UHANDLER: a language handler, with its data
+            found[start] = info + 4 + 2 * (codes + (codes & 1)) + 4
+    return found
+
+
 def arm_parts(elf, parts):
     """For each part's start, its LSDA in .ARM.extab, found through .ARM.exidx."""
     section = elf.section(".ARM.exidx")
@@ -321,6 +352,8 @@ def main(path, function):
         raise SystemExit("%s has no function %s" % (path, function))
     if program.machine == EM_ARM:
         tables = arm_parts(program, parts)
+    elif program.word == 8 and program.section(".pdata"):
+        tables = pdata_parts(program, parts)
     elif program.section(".eh_frame"):
         tables = eh_frame_parts(program, parts)
     else:

@@ -1,8 +1,8 @@
 /*
  * Preloaded into the Wine server of a narrated Windows run (LD_PRELOAD). Wine's
  * server makes the sockets of the Windows programs it serves, and Debian's
- * gdbserver.exe (gdb 10.1) binds its port on every interface, whatever host it
- * is given, and lets in whoever connects first. With this:
+ * gdbserver.exe (gdb 10.1, and 16.1 too) binds its port on every interface,
+ * whatever host it is given, and lets in whoever connects first. With this:
  *   - a socket bound to every IPv4 or IPv6 interface is bound to the loopback
  *     instead, so nothing from outside the machine can reach the debug server;
  *   - a connection accepted on a loopback socket is kept only if the socket

@@ -107,6 +107,7 @@ def read_stops(path):
     stops, things, printed = [], [], []
     exception_objects = 0
     terminating = False
+    stacked = True  # whether the frames that follow are the last stop's
     for number, fields in enumerate(events_file.read(path), 1):
         event = fields[0]
         if event not in event_kinds.EVENTS:
@@ -118,6 +119,14 @@ def read_stops(path):
                    (event in ("employee", "exception-object", "alive") and fields[2] not in STORAGES))
         if unknown:
             refuse(path, number, "%s of a kind the pictures do not know: %r" % (event, fields[1:]))
+        # (An event of the log alone may have a stack of its own, whose
+        # frames are not the last stop's.)
+        if event_kinds.EVENTS[event].own_stack:
+            stacked = False
+        elif event not in ("frame", "stack-incomplete"):
+            stacked = True
+        if event in ("frame", "stack-incomplete") and not stacked:
+            continue
         stop = stops[-1] if stops else None
         if event_kinds.EVENTS[event].stop:
             stop = Stop(len(stops) + 1, event, fields[1:], terminating)
@@ -200,10 +209,12 @@ def drawn(stop, things):
     """What STOP draws, each with its state there: what has been made and
     not yet destroyed, and what was destroyed at a stop before, while the
     storage that held it is drawn: the free store, or its frame, while that
-    is on the stack."""
+    is on the stack; and where gdb could not follow the stack to main, what
+    is alive in a frame below the cut."""
     frames = {frame.name for frame in stop.frames if frame.kind == "real"}
     return [(thing, state(thing, stop)) for thing in things
-            if thing.made <= stop.number and (thing.storage != "stack" or thing.frame in frames)]
+            if thing.made <= stop.number and (thing.storage != "stack" or thing.frame in frames or (
+                stop.cut and state(thing, stop) != "destroyed"))]
 
 
 def gone_frames(before, stop):
@@ -377,10 +388,17 @@ def svg(stop, standalone=False):
             body.append(object_markup(thing, state_here, box))
         y += height
     if stop.cut:
-        body.append('<g class="cut"><rect class="box" x="%g" y="%g" width="%g" height="30" rx="4"/>'
+        # The objects of the frames below, which gdb could not reach, drawn there.
+        below = [drawn_thing for things in in_frame.values() for drawn_thing in things if drawn_thing[0] not in boxes]
+        height = 30 + (OBJECT_HEIGHT * len(below) + 6 if below else 0)
+        body.append('<g class="cut"><rect class="box" x="%g" y="%g" width="%g" height="%g" rx="4"/>'
                     '<text class="note" x="%g" y="%g">gdb could not follow the stack further</text></g>'
-                    % (MARGIN, y, column, MARGIN + 10, y + 19))
-        y += 34
+                    % (MARGIN, y, column, height - 4, MARGIN + 10, y + 19))
+        for index, (thing, state_here) in enumerate(below):
+            box = (MARGIN + 14, y + 30 + OBJECT_HEIGHT * index, column - 28, OBJECT_HEIGHT - 4)
+            boxes[thing] = box
+            body.append(object_markup(thing, state_here, box))
+        y += height
     if not stop.frames and stop.event == "exit":
         body.append('<g class="ended"><rect class="box" x="%g" y="%g" width="%g" height="30" rx="4"/>'
                     '<text class="note" x="%g" y="%g">The program has ended: its stack is gone.</text></g>'

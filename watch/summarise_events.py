@@ -15,7 +15,10 @@
 #   resumed EVENTS        the questions put to the personality routine and its
 #                         answers, the landing pads, destructors, handler and
 #                         resumption, the lines printed and the exit status:
-#                         what is the same on every processor and runtime
+#                         what is the same on every processor and runtime; and
+#                         on 64-bit Windows, Windows' own part: each exception
+#                         raised, each frame's handler called in either pass,
+#                         and where RtlUnwindEx unwinds to
 #   contrast EVENTS       a contrast's run, told as the C++ rules and the ABI
 #                         say it: where each employee lives, where each throw
 #                         is (the innermost frame below __cxa_throw with a
@@ -149,6 +152,7 @@ def summarise_events(golden_path, events_path):
     pending = None
     in_end_catch = False
     entry = ""  # the landing pad of the table entry for the throw
+    landing_pad = ""  # the last landing pad the personality routine set
     for event in read_events(events_path):
         field = event.field
         if event.name in LEFT_OUT or not event.name:
@@ -185,8 +189,13 @@ def summarise_events(golden_path, events_path):
             summary.append("table entry for the call that throws: at %s, landing pad in %s, actions: %s"
                            % (field(1), function_of(field(2)), ", ".join(sorted(field(3).split(", ")))))
         elif event.name == "landing-pad":
+            landing_pad = field(2)
             summary.append("landing pad in %s, %s the table entry gives" % (field(1),
                                                                              "as" if field(2) == entry else "not as"))
+        elif event.name == "rtl-unwind":
+            # (64-bit Windows: the unwind pass, to the landing pad just set, or elsewhere.)
+            summary.append("RtlUnwindEx to %s, %s the landing pad set: %s" % (
+                field(1), "at" if field(2) == landing_pad else "not at", stack(event)))
         elif event.name == "at-landing-pad":
             # (Not who called whom: its first instruction may be that of an inlined function.)
             summary.append("at the landing pad, in %s; frames: %s" % (field(1), listed(event)))
@@ -221,6 +230,14 @@ def summarise_resumed(events_path):
             summary.append("printed: " + field(1))
         elif event.name == "exit":
             summary.append("exit status " + field(1))
+        # 64-bit Windows' own: the exceptions raised, each frame's handler
+        # called in either pass, and the unwind pass's target.
+        elif event.name == "raise-exception":
+            summary.append("RaiseException " + field(1))
+        elif event.name == "windows-handler":
+            summary.append("Windows' %s pass calls the frame's handler, flags %s" % (field(1), field(2)))
+        elif event.name == "rtl-unwind":
+            summary.append("RtlUnwindEx to " + field(1))
     return summary
 
 

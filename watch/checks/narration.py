@@ -3,11 +3,13 @@
 # checks).
 
 import glob
+import os
 import re
 import subprocess
 
 from checks.kept_run import differs, fail, joined, lines, read_text, say, script
 import events_file  # (kept_run has put watch/ on the path)
+import exception_tables
 
 try:
     import gdb  # (the frames' names are looked up in gdb's symbol tables: the events check runs under gdb)
@@ -47,7 +49,13 @@ def events(run, expected, golden, *flags):
 def libraries_of(run):
     """The libraries the program loads, as this machine has them."""
     if run.under_wine():
-        return []  # (the Windows program links its runtime and its unwinder in)
+        # The Windows program links its runtime and its unwinder in; on
+        # 64-bit Windows the stack also holds Windows' own functions, from the
+        # DLLs of the Wine prefix that the run borrows.
+        prefixes = [value for option, value in zip(run.runner, run.runner[1:]) if option == "--wine-prefix"]
+        return [path for prefix in prefixes for path in (prefix + "/drive_c/windows/system32/%s.dll" % library
+                                                         for library in ("ntdll", "kernelbase"))
+                if os.path.exists(path)]
     if len(run.arguments) > 3:
         # Under qemu-user, the libraries it needs in the target's root (-L).
         root = ""
@@ -89,12 +97,27 @@ def plain(name):
     return name
 
 
+def code_sections(path):
+    """The names of the functions' own sections (.text$NAME) of the Windows
+    program or DLL at PATH; none for another."""
+    with open(path, "rb") as file:
+        if file.read(2) != b"MZ":
+            return []
+    try:
+        return exception_tables.Pe(path).code_sections
+    except SystemExit:  # (a DLL without a COFF symbol table)
+        return []
+
+
 def frames_are_functions(run):
     """Whether every frame that the narration names is a function of the
     program or of a library it loads, as their symbol tables and debug
     information say (gdb names a frame after the symbol before its address,
     a data symbol's too): read by this gdb, without the narration, from the
-    files; if not, says which."""
+    files (gdb's minimal symbols, the linker's name demangled, without its
+    parameters or clone; in a Windows program, the symbol of a function's
+    own section, .text$NAME, which names a static function that has no
+    symbol of its own); if not, says which."""
     names = sorted({fields[2] for fields in run.events if fields[:2] == ["frame", "real"]})
     files = [run.program] + libraries_of(run)
     functions, errors = set(), []
@@ -102,8 +125,15 @@ def frames_are_functions(run):
         gdb.execute("set confirm off")
         for path in files:
             gdb.execute("file " + path, to_string=True)
+            for mangled in code_sections(path):
+                try:
+                    functions.add(plain(gdb.execute("demangle -l c++ -- " + mangled, to_string=True).strip()))
+                except gdb.error:  # (a name of C, or one gdb's demangler does not read)
+                    pass
             for line in gdb.execute("maint print msymbols", to_string=True).splitlines():
-                symbol = re.match(r"\[ *\d+\] [TtWwi] 0x[0-9a-f]+ (\S+) section (\.text\S*|\.init|\.fini)(.*)", line)
+                # (S: code that gdb takes for a stub into another library, as it takes
+                # some of a Windows DLL's own exports, RaiseException among them.)
+                symbol = re.match(r"\[ *\d+\] [TtWwiS] 0x[0-9a-f]+ (\S+) section (\.text\S*|\.init|\.fini)(.*)", line)
                 if symbol:
                     functions.add(symbol.group(1))
                     parts = [part for part in symbol.group(3).split("  ") if part.strip()]
@@ -181,8 +211,13 @@ def fails(run, status):
 
 
 def resumed(run, expected, *flags):
-    failed = differs(read_text(expected), run.summarise("resumed"))
-    if not run.words_agree(*flags):
+    # The lines of 64-bit Windows' own passes ("[seh] "), or of an unwinder
+    # inside the program ("[no-seh] ").
+    keep, drop = ("[seh] ", "[no-seh] ") if "seh" in flags else ("[no-seh] ", "[seh] ")
+    wanted = [line[len(keep):] if line.startswith(keep) else line
+              for line in lines(read_text(expected)) if not line.startswith(drop)]
+    failed = differs(joined(wanted), run.summarise("resumed"))
+    if not run.words_agree(*(flag for flag in flags if flag != "seh")):
         failed = True
     if failed:
         raise SystemExit(1)

@@ -93,3 +93,13 @@ def readme_windows(run, path):
     if differs(joined(expected), joined(paragraphs(told))):
         fail("(above: the README's Windows beginning, then its x86-64 narration with the table in MinGW's place; "
              "below: the narration, each paragraph joined in one line in both)")
+
+
+def readme_windows64(run, path):
+    # The README's block of the 64-bit program's narration is lines of the
+    # narration, all of them, one after another.
+    heading = "#### Windows walks the stack: the 64-bit program"
+    block, told = readme_block(path, heading, "text"), lines(run.narration)
+    if not any(told[start:start + len(block)] == block for start in range(len(told) - len(block) + 1)):
+        fail(joined(block), "(the README's lines above, under \"Windows walks the stack: the 64-bit program\", are "
+             "not lines of the narration, one after another; it printed:)", run.narration)

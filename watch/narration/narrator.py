@@ -16,6 +16,7 @@ from narration.phases import Phases
 from narration.processors import Processor
 from narration.program import code_part, function_at, program_functions, symbol_at
 from narration.stack import Stack
+from narration.windows_passes import WindowsPasses
 
 
 # --- the narration of each stop -------------------------------------------------
@@ -41,7 +42,7 @@ TERMINATE_WAYS = {
 }
 
 
-class Narrator(Phases):
+class Narrator(Phases, WindowsPasses):
     """Tells each stop of STOPS: what it reads there (registers, the stack,
     the exception table), on the page and in the events log."""
 
@@ -81,6 +82,7 @@ class Narrator(Phases):
         self.off_stack = {}
         self.member_of = {}  # the constructor inside which an employee was destroyed, by its address
         self.deletes = None  # the breakpoints on operator delete, once an employee is on the free store
+        self.unwinds = 0  # the calls of RtlUnwindEx (64-bit Windows)
 
     def paragraph(self, text, indent=INDENT):
         self.page.paragraph(text, indent)
@@ -518,7 +520,7 @@ STOPS = (
     Stop(lambda processor, functions: employee_constructor(functions), Narrator.constructor_entered),
     Stop("__cxa_allocate_exception", Narrator.allocated),
     Stop("__cxa_throw", Narrator.thrown),
-    Stop("__gxx_personality_v0", Narrator.asked),
+    Stop(lambda processor, functions: processor.personality_routine, Narrator.asked),
     Stop(lambda processor, functions: processor.landing_pad_setter, Narrator.landing_pad_set,
          counts="sets_landing_pad"),
     Stop(lambda processor, functions: employee_destructor(functions), Narrator.destructor_entered),
@@ -533,3 +535,8 @@ STOPS = (
     Stop("_ZSt9terminatev", Narrator.terminate_called, optional=True),
     Stop("_ZSt11__terminatePFvvE", Narrator.terminate_called, optional=True),
 )
+
+
+def own_stops(processor):
+    """The stops of PROCESSOR's own unwinding, on top of STOPS."""
+    return tuple(Stop(name, getattr(Narrator, method)) for name, method in processor.own_stops)

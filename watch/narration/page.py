@@ -57,7 +57,10 @@ class Page:
         width = max([len(name) for name, _ in shown if len(name) <= 24] or [0])
         for name, note in shown:
             self.say((INDENT * 2 + name.ljust(width) + "   " + note).rstrip())
-        if not stack.reaches_main:
+        if stack.cut_short:
+            self.paragraph("(gdb cannot follow the stack past ntdll's %s: the frames below it, down to main, are "
+                           "still there.)" % stack.frames[-1].name, indent=INDENT * 2)
+        elif not stack.reaches_main:
             self.paragraph("(gdb loses its way in this stack: it cannot reach main, and the last frames it "
                            "shows may be wrong.)", indent=INDENT * 2)
         if any(frame.inlined for frame in stack.frames) and not self.inlined_explained:

@@ -34,6 +34,9 @@ class Phases:
             return
         if phase in self.phases_told:
             self.page.heading("The %s goes on" % phase)
+        elif phase in self.processor.phase_words:
+            self.page.heading("Phase 1: the search" if phase == "search" else "Phase 2 begins: the cleanup")
+            self.paragraph(self.processor.phase_words[phase])
         elif phase == "search":
             self.page.heading("Phase 1: the search")
             self.paragraph("The unwinder walks up the stack from the throw, frame by frame, looking for a "
@@ -128,6 +131,9 @@ class Phases:
                 if function in names else []
             self.paragraph("The answer: %s. %s's frame has the handler, so the search ends there%s."
                            % (name, function, ": %s's frame is never asked" % " and ".join(above) if above else ""))
+        elif word == "install-context" and self.processor.after_install_context(stack):
+            self.paragraph("The answer: %s: %s's landing pad is found. %s." % (
+                name, function, self.processor.after_install_context(stack)))
         elif word == "install-context":
             self.paragraph("The answer: %s. The unwinder puts back %s's registers, all but two that the "
                            "personality routine has set for the landing pad (to the exception, and to the number "

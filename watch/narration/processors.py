@@ -7,11 +7,14 @@ is a class beside these, added to processor_for(), and its processor added
 to the condition in watch/CMakeLists.txt that registers the narration's
 tests. A processor with another's ABI but a calling convention of its own
 inherits that class, as X86 does X86_64's, and overrides argument() and
-context()."""
+context(); one whose unwinding has steps of its own, as 64-bit Windows'
+(WindowsX86_64), names them in own_stops, each told by a Narrator method."""
+
+import re
 
 import gdb
 
-from narration.program import plain_name, read_u32, register
+from narration.program import Memory, plain_name, read_u32, register
 
 
 class Processor:
@@ -33,6 +36,11 @@ class Processor:
     what_it_is_given = None
     #: Where the function's exception table, its LSDA, is in the program.
     table_section = None
+    #: The Itanium ABI's personality routine, by the name the narration gives it.
+    personality_routine = "__gxx_personality_v0"
+    #: The stops this processor's unwinding has on top of the ABI's, with the
+    #: linker names of their functions (Narrator's windows_* methods tell them).
+    own_stops = ()
 
     #: The registers that take a function's first arguments, in order.
     argument_registers = ()
@@ -90,6 +98,31 @@ class Processor:
         """At landing_pad_setter, when it sets it: the landing pad's address."""
         raise NotImplementedError
 
+    @staticmethod
+    def functions_found(functions):
+        """Functions that the program calls but that its symbol table does
+        not name where they are called (a DLL's, through the program's
+        import table; a static function's), by the name the narration gives
+        them, with their addresses, found from the running program. Read
+        once the program has reached main."""
+        return {}
+
+    #: The sentences that tell a phase where this processor's unwinding does
+    #: it otherwise than the Itanium ABI's unwinder: by the phase's name
+    #: ("search", "cleanup"), the paragraph that opens it.
+    phase_words = {}
+    @staticmethod
+    def after_install_context(stack):
+        """What follows the personality routine's _URC_INSTALL_CONTEXT, asked
+        on STACK, where the unwinder does not jump to the landing pad at
+        once (None: it does)."""
+        return None
+
+
+# The Itanium ABI's personality routine, by the names the narration gives
+# it: libstdc++'s, and the static one that its Windows entry point hands on.
+PERSONALITY_ROUTINES = ("__gxx_personality_v0", "__cxxabiv1::__gxx_personality_imp")
+
 
 def called_by_personality():
     """Whether the function stopped at was called by the personality routine."""
@@ -97,7 +130,7 @@ def called_by_personality():
         older = gdb.newest_frame().older()
     except gdb.error:
         return False
-    return older is not None and plain_name(older) == "__gxx_personality_v0"
+    return older is not None and plain_name(older) in PERSONALITY_ROUTINES
 
 
 class X86_64(Processor):
@@ -120,6 +153,8 @@ class X86_64(Processor):
         5: ("end-of-stack", "_URC_END_OF_STACK", "the search reached the end of the stack, and found no handler"),
         3: ("fatal-phase1-error", "_URC_FATAL_PHASE1_ERROR", "the search failed, and found no handler"),
     }
+    #: The C type of an address that the unwinder's functions return.
+    address_type = "unsigned long"
 
     @classmethod
     def context(cls):
@@ -136,12 +171,14 @@ class X86_64(Processor):
 
     @classmethod
     def function_asked_about(cls):
-        return int(gdb.parse_and_eval("((unsigned long (*)(void *))_Unwind_GetRegionStart)(%d)" % cls.context()))
+        return int(gdb.parse_and_eval("((%s (*)(void *))_Unwind_GetRegionStart)(%d)"
+                                      % (cls.address_type, cls.context())))
 
     @classmethod
     def exception_table(cls):
         """The function's LSDA, and where the code it describes begins."""
-        lsda = gdb.parse_and_eval("((unsigned long (*)(void *))_Unwind_GetLanguageSpecificData)(%d)" % cls.context())
+        lsda = gdb.parse_and_eval("((%s (*)(void *))_Unwind_GetLanguageSpecificData)(%d)"
+                                  % (cls.address_type, cls.context()))
         return int(lsda), cls.function_asked_about()
 
     @staticmethod
@@ -261,8 +298,116 @@ class X86(X86_64):
         return register("ecx")  # MinGW's g++ passes it so (thiscall)
 
 
-def processor_for(architecture):
-    """The Processor for gdb's name of the program's ARCHITECTURE."""
+# Windows' exception codes that libgcc raises (unwind-seh.c): "GCC" in
+# ASCII, and a first byte that says what for.
+GCC_THROW = 0x20474343
+GCC_CODES = {0x20474343: "STATUS_GCC_THROW, a C++ throw",
+             0x21474343: "STATUS_GCC_UNWIND, to reach a landing pad in a frame that the unwind pass cleans up",
+             0x22474343: "STATUS_GCC_FORCED, a forced unwinding"}
+# EXCEPTION_RECORD's ExceptionFlags that the dispatcher sets for a handler:
+# the unwind pass, the frame it unwinds to, and an unwinding that crosses
+# another still in progress.
+EXCEPTION_UNWINDING, EXCEPTION_TARGET_UNWIND, EXCEPTION_COLLIDED_UNWIND = 0x2, 0x20, 0x40
+
+
+class WindowsX86_64(X86_64):
+    """The Itanium C++ ABI on 64-bit Windows, as MinGW-w64 builds it: libgcc's
+    _Unwind_RaiseException hands the exception to Windows (RaiseException),
+    whose dispatcher in ntdll walks the stack with the program's own unwind
+    tables (.pdata and .xdata) and calls each frame's language handler,
+    __gxx_personality_seh0, in two passes: the dispatch pass, and the unwind
+    pass that RtlUnwindEx makes. The handler hands on to libgcc's
+    _GCC_specific_handler, which asks libstdc++'s Itanium personality
+    routine, a static function, __gxx_personality_imp, that
+    __gxx_personality_seh0 passes it (the lea of its address is the entry
+    point's first instruction but one). Arguments come in rcx, rdx, r8 and r9,
+    the rest on the stack above 32 bytes that the caller keeps for the first
+    four."""
+
+    description = ("64-bit Windows, where Windows itself walks the stack, with the unwind tables of the program's "
+                   ".pdata and .xdata sections, and calls libgcc and libstdc++'s personality routine for each frame")
+    table_section = ("the program's .xdata section, right after the function's unwind information and the "
+                     "address of its handler, __gxx_personality_seh0")
+    argument_registers = ("rcx", "rdx", "r8", "r9")
+    address_type = "unsigned long long"  # (Windows' long has 32 bits)
+    personality_routine = "__cxxabiv1::__gxx_personality_imp"
+    own_stops = (("RaiseException", "windows_raise"), ("__gxx_personality_seh0", "windows_handler"),
+                 ("_GCC_specific_handler", "windows_gcc_handler"), ("RtlUnwindEx", "windows_unwind"))
+    phase_words = {
+        "search": ("Windows' dispatch pass is the search: the dispatcher walks up the stack from RaiseException, "
+                   "frame by frame, and each frame's handler, through _GCC_specific_handler, asks the Itanium "
+                   "personality routine, __gxx_personality_imp, with the search action: it reads the tables the "
+                   "compiler wrote for the function, its try blocks, their handlers and the objects to destroy. "
+                   "Nothing is destroyed yet."),
+        "cleanup": ("The handler's frame is found, so _GCC_specific_handler asks the same routine again, at once, "
+                    "about that frame, to clean up and land there: still inside the dispatch pass, before "
+                    "Windows unwinds a single frame. Its answer gives the landing pad, which Windows' unwind "
+                    "pass then goes to."),
+    }
+    @staticmethod
+    def after_install_context(stack):
+        if any(frame.name == "call_unwind_handler" for frame in stack.frames):
+            return ("_GCC_specific_handler cannot jump there from inside Windows' unwind pass: it raises a Windows "
+                    "exception of its own, which reaches it")
+        return ("_GCC_specific_handler does not jump there itself: it calls Windows' RtlUnwindEx, with that frame "
+                "and that landing pad, for the unwind pass")
+
+    @classmethod
+    def argument(cls, index):
+        if index < len(cls.argument_registers):
+            return register(cls.argument_registers[index])
+        # At a function's first instruction, [rsp] is the return address, then
+        # the 32 bytes kept for the four arguments in registers, then the rest.
+        return Memory.unsigned(register("rsp") + 8 + 8 * index, 8)
+
+    @staticmethod
+    def functions_found(functions):
+        found = {}
+        # The DLLs' functions, as the import table holds their addresses: libgcc
+        # calls them through it, not through the program's stubs.
+        for name in ("RaiseException", "RtlUnwindEx"):
+            try:
+                found[name] = int(gdb.parse_and_eval("*(unsigned long long *) &'__imp_%s'" % name))
+            except gdb.error:
+                pass
+        # The static Itanium personality routine, whose address
+        # __gxx_personality_seh0 loads for _GCC_specific_handler, from its own code.
+        entry = functions.get("__gxx_personality_seh0")
+        if entry is not None:
+            for line in gdb.execute("x/4i %d" % entry, to_string=True).splitlines():
+                loaded = re.search(r"\blea\s.*# (0x[0-9a-f]+)", line)
+                if loaded:
+                    found["__cxxabiv1::__gxx_personality_imp"] = int(loaded.group(1), 16)
+                    break
+        return found
+
+    @staticmethod
+    def exception_record():
+        """At __gxx_personality_seh0 or _GCC_specific_handler: the
+        EXCEPTION_RECORD's code and flags, its first two 32-bit words."""
+        record = register("rcx")
+        return read_u32(record), read_u32(record + 4)
+
+    @staticmethod
+    def raised_code():
+        """At RaiseException: the exception's code."""
+        return register("rcx") & 0xFFFFFFFF
+
+    @staticmethod
+    def unwind_target():
+        """At RtlUnwindEx(frame, target_ip, record, return_value, ...): where it unwinds to."""
+        return register("rdx")
+
+    @staticmethod
+    def sets_landing_pad():
+        return called_by_personality()
+
+
+def processor_for(architecture, windows=False):
+    """The Processor for gdb's name of the program's ARCHITECTURE (WINDOWS:
+    a Windows program's)."""
+    if architecture == "i386:x86-64" and windows:
+        return WindowsX86_64
     if architecture == "i386:x86-64":
         return X86_64
     if architecture == "i386":

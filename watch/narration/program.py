@@ -88,11 +88,31 @@ def strip_parameters(name):
     return name
 
 
+# Code that the program's symbol table does not name, or names only by the
+# symbol before it, with the name the narration gives it: its first
+# address, and its name (set_name_of_code).
+NAMED_CODE = {}
+
+
+def set_name_of_code(address, name):
+    """Names the code from ADDRESS on (up to the next symbol) NAME."""
+    NAMED_CODE[address] = name
+
+
+def symbol_start(address):
+    """Where the symbol that gdb names ADDRESS after begins."""
+    offset = re.match(r".*? \+ (\d+) in section ", gdb.execute("info symbol %d" % address, to_string=True))
+    return address - int(offset.group(1)) if offset else address
+
+
 def plain_name(frame):
     name = frame.name()
     if name is None:
         return "??"
     if frame.function() is None:  # no debug information: the linker's symbol
+        for start, named in NAMED_CODE.items():
+            if start <= frame.pc() and symbol_start(frame.pc()) == symbol_start(start):
+                return named
         if coff.has_cold_parts():
             # (The address of the call, for a caller's frame: its return
             # address may be past the end of a cold part.)

@@ -9,10 +9,10 @@ import types
 import gdb
 
 from narration.breakpoints import StopBreakpoint
-from narration.narrator import STOPS, Narrator
+from narration.narrator import STOPS, Narrator, own_stops
 from narration.page import EventsLog, Page
 from narration.processors import processor_for
-from narration.program import program_functions
+from narration.program import program_functions, set_name_of_code
 from narration.remote import (QemuStub, Wine, WineDebugServer, bring_loopback_up, listening_addresses,
                               only_loopback)
 from narration.terminal import Pipe, Terminal
@@ -38,7 +38,12 @@ class Session:
 
     def breakpoints(self):
         functions = program_functions()
-        for stop in STOPS:
+        found = self.processor.functions_found(functions)
+        for name, address in found.items():
+            if name not in functions:
+                set_name_of_code(address, name)
+        functions.update(found)
+        for stop in STOPS + own_stops(self.processor):
             name = stop.function_in(self.processor, functions)
             if name in functions:
                 StopBreakpoint("*%d" % functions[name], types.MethodType(stop.tell, self.narrator),
@@ -255,7 +260,7 @@ class NarrateUnwinding(gdb.Command):
             parser.error("--launcher and Wine's options do not go together")
         if given.finished is not None:
             os.set_inheritable(given.finished, False)  # the program's and Wine's are not to hold it
-        processor = processor_for(gdb.selected_inferior().architecture().name())
+        processor = processor_for(gdb.selected_inferior().architecture().name(), windows=bool(wine))
         try:
             Session(processor, given.source_dir, given.events, given.launcher, wine, given.timeout,
                     given.network_namespace).run()

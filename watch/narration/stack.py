@@ -20,6 +20,12 @@ CALLERS = {
     "_Unwind_RaiseException": ("__cxa_throw", "__cxa_rethrow", "_Unwind_Resume_or_Rethrow"),
     "_Unwind_Resume_or_Rethrow": ("__cxa_rethrow",),
 }
+# Windows' own exception handling, and the handlers it calls, on 64-bit Windows.
+WINDOWS_UNWINDER = {"__cxxabiv1::__gxx_personality_imp", "__gxx_personality_seh0", "_GCC_specific_handler",
+                    "RaiseException", "RtlUnwindEx", "call_seh_handler", "call_unwind_handler"}
+# Where gdb cannot follow Windows' stack further: ntdll's frames that call
+# the handlers (Wine's ntdll gives gdb no unwind table past them).
+CUT_SHORT_AT = ("call_seh_handler", "call_unwind_handler")
 
 
 class Frame:
@@ -35,7 +41,7 @@ class Frame:
 
     def belongs_to_unwinder(self):
         return (bool(UNWINDER.match(self.name)) or self.name in ("__cxa_throw", "__gxx_personality_v0")
-                or self.inside_throw)
+                or self.name in WINDOWS_UNWINDER or self.inside_throw)
 
 
 class Stack:
@@ -45,6 +51,7 @@ class Stack:
         self.frames = []
         self.reaches_main = False
         self.top = None  # the stack pointer of main's caller
+        self.cut_short = False  # gdb cannot follow it past ntdll (CUT_SHORT_AT), on 64-bit Windows
         frame = gdb.newest_frame()
         caller_of = None
         while frame is not None:
@@ -69,6 +76,9 @@ class Stack:
             if self.frames[-1].name == "main":
                 self.reaches_main = True
                 self.top = Stack.top_of_main(frame)
+                break
+            if self.frames[-1].name in CUT_SHORT_AT:
+                self.cut_short = True
                 break
             try:
                 frame = frame.older()
