@@ -64,6 +64,13 @@ def differs(expected, found):
     what diff shows of them."""
     if expected == found:
         return False
+    say("expected, then found:")
+    sys.stderr.write(diff(expected, found))
+    return True
+
+
+def diff(expected, found):
+    """What diff shows of the texts EXPECTED and FOUND."""
     with tempfile.TemporaryDirectory() as scratch:
         paths = []
         for name, text in (("expected", expected), ("found", found)):
@@ -71,9 +78,7 @@ def differs(expected, found):
             with open(paths[-1], "w", encoding="utf-8", errors="surrogateescape", newline="") as written:
                 written.write(text)
         shown = subprocess.run(["diff"] + paths, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
-    say("expected, then found:")
-    sys.stderr.write(shown.stdout.decode("utf-8", "surrogateescape"))
-    return True
+    return shown.stdout.decode("utf-8", "surrogateescape")
 
 
 def script(path, *arguments):

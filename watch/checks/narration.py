@@ -7,7 +7,7 @@ import os
 import re
 import subprocess
 
-from checks.kept_run import differs, fail, joined, lines, read_text, say, script
+from checks.kept_run import diff, differs, fail, joined, lines, read_text, say, script
 import events_file  # (kept_run has put watch/ on the path)
 import exception_tables
 
@@ -201,8 +201,7 @@ def transcript(run, golden):
         said = [subprocess.run(["od", "-An", "-c"], input=text.encode("utf-8", "surrogateescape"),
                                stdout=subprocess.PIPE, check=True).stdout for text in (expected, shown)]
         say("the program's lines in the narration differ from %s (expected, then shown, as bytes):" % golden)
-        differs(*(text.decode() for text in said))
-        raise SystemExit(1)
+        fail(diff(*(text.decode() for text in said)))
 
 
 def fails(run, status):
