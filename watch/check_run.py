@@ -135,8 +135,7 @@ def check(arguments):
         usage("unknown check '%s'" % name)
     if not os.path.exists(os.path.join(directory, "status")):
         fail("no run is kept in %s: the narrate check keeps one" % directory)
-    run = Run(directory, runner)
-    run.given_page = given_page
+    run = Run(directory, runner, given_page)
     try:
         if name in ("loopback", "intruder") and name not in run.watched:
             fail("the run kept in %s was not watched for the %s check (narrate DIR %s)" % (directory, name, name))

@@ -125,11 +125,13 @@ events_file.read = _read_once
 
 class Run:
     """The run kept in DIRECTORY, narrated by RUNNER (run.sh and its
-    arguments, as the run's own check was given them)."""
+    arguments, as the run's own check was given them); GIVEN_PAGE, if not
+    None, is checked in place of the page drawn from it."""
 
-    def __init__(self, directory, runner):
+    def __init__(self, directory, runner, given_page=None):
         self.directory = directory
         self.runner = runner
+        self.given_page = given_page
         self.narration = self.text("narration") or ""
         self.stderr = self.text("stderr") or ""
         self.status = int((self.text("status") or "").strip() or "-1")
