@@ -94,10 +94,11 @@ init() {
 made() { # how many templates the stand-in has made
     if [[ -e $work/made ]]; then wc -l <"$work/made"; else echo 0; fi
 }
-# uses TREE TEMPLATE: TREE's prefix is made from TEMPLATE.
+# uses TREE TEMPLATE: TREE's prefix is made from TEMPLATE: its drive C:, and
+# its registry but for how each service starts, which the launcher changes.
 uses() {
     [[ $(readlink "$1/wine-prefix/drive_c") == "$2/drive_c" ]] &&
-        cmp -s "$1/wine-prefix/system.reg" "$2/system.reg"
+        cmp -s <(grep -v '^"Start"=' "$1/wine-prefix/system.reg") <(grep -v '^"Start"=' "$2/system.reg")
 }
 victim=$work/roots-file
 printf "root's own file\n" >"$victim"
