@@ -64,6 +64,9 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Run by root, the suite also runs checks as another user (nobody), who must
+# read the clones: mktemp makes the directory its owner's alone.
+chmod a+rx "$work"
 cache=without
 command -v ccache >/dev/null && cache=with
 results=$work/results # lines: commit state round wall configure build test suite cpu status

@@ -35,17 +35,38 @@ cases=(
     "contrast-without-golden|-DBUILD_TESTING=OFF|$without_golden|The contrast what-if-nothing-at-all has no golden transcript: write $without_golden/examples/what-if-nothing-at-all.txt by hand"
     "golden-without-contrast|-DBUILD_TESTING=OFF|$without_contrast|examples/what-if-nobody-calls.txt belongs to no contrast: add unwinding_add_contrast(what-if-nobody-calls)"
 )
-# The configures run side by side (each is mostly CMake waiting for its
-# compiler checks), then are checked in order.
+configure() { # name, options, sources
+    local status=0
+    read -r -a options <<<"$2"
+    "$cmake" -G "$generator" -S "$3" -B "$work/$1" "${options[@]}" >"$work/$1.log" 2>&1 || status=$?
+    echo "$status" >"$work/$1.status"
+}
+# The configures run side by side, then are checked in order; but the second
+# of the copies, which would only find what the first found of the same
+# compiler (its identification and the project's checks of its flags, most
+# of a configure's time), starts from what the first found: the entries of
+# its cache, but for those that name its own tree and sources, and the
+# compiler's files that CMake keeps in CMakeFiles/VERSION.
+seeded() { # from, to
+    mkdir -p "$work/$2/CMakeFiles"
+    cp -R "$work/$1"/CMakeFiles/[0-9]* "$work/$2/CMakeFiles/"
+    grep -v -e '^#' -e '^//' -e '^$' -e '^CMAKE_HOME_DIRECTORY:' -e '^CMAKE_CACHEFILE_DIR:' \
+        -e '^CMAKE_FIND_PACKAGE_REDIRECTS_DIR:' -e '^unwinding-demo_' "$work/$1/CMakeCache.txt" >"$work/$2/CMakeCache.txt"
+}
+first_copy=""
 for entry in "${cases[@]}"; do
     IFS='|' read -r name options sources message <<<"$entry"
-    read -r -a options <<<"$options"
-    {
-        status=0
-        "$cmake" -G "$generator" -S "$sources" -B "$work/$name" --fresh "${options[@]}" >"$work/$name.log" 2>&1 ||
-            status=$?
-        echo "$status" >"$work/$name.status"
-    } &
+    if [[ $sources == "$source_dir" ]]; then
+        configure "$name" "--fresh $options" "$sources" &
+    elif [[ -z $first_copy ]]; then
+        first_copy=$name
+        configure "$name" "--fresh $options" "$sources" &
+        first=$!
+    else
+        wait "$first"
+        seeded "$first_copy" "$name"
+        configure "$name" "$options" "$sources" &
+    fi
 done
 wait
 for entry in "${cases[@]}"; do

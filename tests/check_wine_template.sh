@@ -39,7 +39,10 @@ fail() {
     failures=1
 }
 
-# The build's real template, which the launcher's prefix links to.
+# The build's real template, which the launcher's prefix links to: its
+# registry, and the start of each program that the launcher requires (their
+# names are what it reads; the whole of them, 15 MB, which every case copies
+# and hashes several times, was most of this check's time).
 "$@" --init
 real=$(readlink "$prefix/drive_c")
 real=${real%/drive_c}
@@ -47,7 +50,7 @@ pieces=$work/pieces
 mkdir -p "$pieces/drive_c/windows/system32"
 cp "$real/system.reg" "$real/user.reg" "$real/userdef.reg" "$real/.update-timestamp" "$pieces/"
 for file in ntdll.dll kernel32.dll kernelbase.dll msvcrt.dll advapi32.dll services.exe; do
-    cp "$real/drive_c/windows/system32/$file" "$pieces/drive_c/windows/system32/"
+    head -c 4096 "$real/drive_c/windows/system32/$file" >"$pieces/drive_c/windows/system32/$file"
 done
 mkdir -p "$pieces/drive_c/windows/system32/spool/drivers/color"
 cp "$real/drive_c/windows/system32/spool/drivers/color/srgb color space profile.icm" \
@@ -94,10 +97,11 @@ init() {
 made() { # how many templates the stand-in has made
     if [[ -e $work/made ]]; then wc -l <"$work/made"; else echo 0; fi
 }
-# uses TREE TEMPLATE: TREE's prefix is made from TEMPLATE.
+# uses TREE TEMPLATE: TREE's prefix is made from TEMPLATE: its drive C:, and
+# its registry but for how each service starts, which the launcher changes.
 uses() {
     [[ $(readlink "$1/wine-prefix/drive_c") == "$2/drive_c" ]] &&
-        cmp -s "$1/wine-prefix/system.reg" "$2/system.reg"
+        cmp -s <(grep -v '^"Start"=' "$1/wine-prefix/system.reg") <(grep -v '^"Start"=' "$2/system.reg")
 }
 victim=$work/roots-file
 printf "root's own file\n" >"$victim"
