@@ -77,9 +77,13 @@ if(watched_contrasts)
         unwinding_add_watch_test(${watch}.${contrast} CONTRAST ${contrast}
                                  ARGS contrast "${CMAKE_CURRENT_SOURCE_DIR}/expected-contrasts/${contrast}.txt"
                                       ${contrast_tags})
+        # (Wherever gdb cuts a stack short, as on ARM in the cleanup, or
+        # after a frame it cannot read past, as clang++'s
+        # __clang_call_terminate in a build without -g, what is there and
+        # what is gone is not known: cut-stops-unknown.)
         unwinding_add_watch_test(${watch}.${contrast}.page CONTRAST ${contrast}
                                  ARGS page "${CMAKE_CURRENT_SOURCE_DIR}/expected-contrast-pages/${contrast}.txt"
-                                      debug-info ${resumed_cut_short} ${contrast_tags})
+                                      debug-info cut-stops-unknown ${contrast_tags})
         unwinding_add_watch_test(${watch}.${contrast}.browser CONTRAST ${contrast} ARGS browser)
         unwinding_needs_tool(${watch}.${contrast}.browser chromium chromium)
         if(readme_build)
@@ -103,7 +107,7 @@ if(watched_contrasts)
     unwinding_add_script_test(${checks}.watch-contrast-page SCRIPT tests/check_checkers.sh LABELS watch checks
                               ARGS watch-contrast-page "${CMAKE_CURRENT_BINARY_DIR}/what-if-raw-pointer-narrated"
                                    page "${CMAKE_CURRENT_SOURCE_DIR}/expected-contrast-pages/what-if-raw-pointer.txt"
-                                   debug-info ${resumed_cut_short} ${contrast_tags} -- ${runner} $<TARGET_FILE:watched-what-if-raw-pointer>)
+                                   debug-info cut-stops-unknown ${contrast_tags} -- ${runner} $<TARGET_FILE:watched-what-if-raw-pointer>)
     set_tests_properties(${checks}.watch-contrast-page PROPERTIES FIXTURES_REQUIRED
                                                                  ${watch}.what-if-raw-pointer.narration)
     if(missing_tool)
