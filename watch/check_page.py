@@ -112,7 +112,7 @@ def log_stops(path):
                 stops[-1]["printed"] = list(printed)
     # A std::unique_ptr, where the run shows one: its destructor's frame on
     # the stack of the destructor of what it owns; it is in the frame of the
-    # first real frame from there down, from the stop after its object was
+    # first real frame below that one, from the stop after its object was
     # made until the stop that destroys them both.
     for number, stop in enumerate(stops, 1):
         names = [frame[1] for frame in stop["frames"]]
@@ -121,7 +121,7 @@ def log_stops(path):
         if stop["event"] != "destructor" or owned is None or not any(name.endswith(OWNER) for name in names):
             continue
         index = next(i for i, name in enumerate(names) if name.endswith(OWNER))
-        holder = next((frame[1] for frame in stop["frames"][index:] if frame[0] == "real"), None)
+        holder = next((frame[1] for frame in stop["frames"][index + 1:] if frame[0] == "real"), None)
         if holder is None:
             continue
         owned["owner"] = True

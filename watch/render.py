@@ -188,7 +188,9 @@ def owners(stops, things):
         owned = next((thing for thing in things if thing.destroyed == stop.number and thing.owns is None), None)
         if index is None or owned is None:
             continue
-        holder = next((frame.name for frame in stop.frames[index:] if frame.kind == "real"), None)
+        # (Below its frame: inlined, the frame of the function it is inlined
+        # into; real, as in a Debug build, its caller's.)
+        holder = next((frame.name for frame in stop.frames[index + 1:] if frame.kind == "real"), None)
         if holder is None:
             continue
         owner = Thing(stop.frames[index].name[:-len(OWNER)], "stack", holder, owned.made + 1)
