@@ -35,7 +35,8 @@
 #               of the contrast NAME, whole and as the run tells it: from its
 #               heading to its last line, with the empty line or the end of
 #               the narration after it; and the README's commands there are
-#               those that write that contrast's narration and its page
+#               those that configure the watch-unwinding build and write that
+#               contrast's narration and its page
 #   readme-picture  the landing pad's picture that render.py draws from the
 #               run is SVG, the README's picture
 #   readme-windows64  the lines README shows under "Windows walks the stack:
@@ -851,9 +852,11 @@ readme-stop)
         exit 1
     fi
     readme_block "$file" "$heading" sh >"$work/commands"
-    printf 'cmake --build build/watch-unwinding --target %s\n' "watch-$name" "watch-page-$name" >"$work/wanted"
+    printf '%s\n' "cmake --preset watch-unwinding" "cmake --build build/watch-unwinding --target watch-page-$name" \
+        >"$work/wanted"
     if differs "$work/wanted" "$work/commands"; then
-        echo "(the README's commands under \"$heading\" are not those that write $name's narration and page)" >&2
+        echo "(the README's commands under \"$heading\" are not those that configure the watch-unwinding" \
+            "build and write $name's narration and page)" >&2
         exit 1
     fi
     ;;
