@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Checks that what the README shows of the what-if target's output (the first
-# `text` block of its section "The two that end the program", under "What
-# if…") is, byte for byte, how that output
+# `text` block of its section "What if…") is, byte for byte, how that output
 # ends on a terminal: the contrasts run by the target's own script, with
 # standard output and standard error on one pseudo-terminal, as a reader's
 # terminal window has them.
@@ -19,7 +18,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 source "$(dirname "${BASH_SOURCE[0]}")/readme_block.sh"
-readme_block "$readme" "### The two that end the program" text >"$work/shown"
+readme_block "$readme" "## What if…" text >"$work/shown"
 
 status=0
 "$pty_run" "$work/terminal" bash -c 'exec 2>&1 && exec bash "$@"' bash "$run_contrasts" -- "$@" || status=$?

@@ -12,9 +12,10 @@
 #       gives for this compiler and major version.
 #   terminate-message COMPILER [FLAG...]
 #       tests/uncaught.cpp, built, aborts with the message the README quotes
-#       for its standard library: libstdc++'s in the block of "The two that
-#       end the program" (the two lines after what-if-no-handler's creation
-#       lines), libc++abi's in that section's table, by major version.
+#       for its standard library: libstdc++'s in the first block of "What
+#       if…" (the two lines after what-if-no-handler's creation lines),
+#       libc++abi's in the table of "The two that end the program", by major
+#       version.
 #   unwinder PROGRAM UNWINDLIB
 #       the build's program has the unwinder linked in that the README's "How
 #       the unwinder works" names for its link's --unwindlib (libgcc, the
@@ -157,7 +158,7 @@ terminate-message)
     { "$work/uncaught" >/dev/null 2>"$work/message"; } 2>/dev/null || status=$?
     ((status == 134)) || fail "tests/uncaught.cpp ended with status $status, not 134 (SIGABRT)"
     if [[ $library == libstdc++ ]]; then
-        heading='### The two that end the program'
+        heading='## What if…'
         readme_block "$readme" "$heading" text | grep -A1 -m1 '^terminate called' >"$work/expected"
     else
         heading='### The two that end the program'

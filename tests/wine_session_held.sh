@@ -45,8 +45,13 @@ if [[ $status -eq 0 || $said != *"waiting for it"* ||
 fi
 bash "$session" stop "$server" "$prefix" 2>/dev/null
 after=$(server_of_session)
-if [[ $after != "$before" ]]; then
-    echo "a second test run's stop ended the Wine server of the run that holds the session (process" \
-        "${before//$'\n'/, }, now ${after:-none})" >&2
-    exit 1
-fi
+# (Each server the session had before must still be there: what this check
+# holds the stop to. A server that a client of the prefix starts meanwhile,
+# as one did once in a walk on Debian 13, is not the stop's doing.)
+while read -r pid; do
+    if ! grep -qx "$pid" <<<"$after"; then
+        echo "a second test run's stop ended the Wine server of the run that holds the session (process" \
+            "${before//$'\n'/, }, now ${after:-none})" >&2
+        exit 1
+    fi
+done <<<"$before"

@@ -64,7 +64,8 @@
 #               of the contrast NAME, whole and as the run tells it: from its
 #               heading to its last line, with the empty line or the end of
 #               the narration after it; and the README's commands there are
-#               those that write that contrast's narration and its page
+#               those that configure the watch-unwinding build and write that
+#               contrast's narration and its page
 #   readme-windows  the narration begins with the lines README shows under
 #               "Watching it on Windows", and goes on as the narration README
 #               shows under "Watching the unwinder", but for where it says the

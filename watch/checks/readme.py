@@ -40,10 +40,10 @@ def readme_stop(run, path, heading, name):
     if not whole:
         fail("the README's block under \"%s\" is not a whole stop of %s's narration, as the run tells it:"
              % (heading, name), joined(block), "(above: the README's block; below: the narration)", run.narration)
-    wanted = "".join("cmake --build build/watch-unwinding --target %s\n" % target
-                     for target in ("watch-" + name, "watch-page-" + name))
+    wanted = "cmake --preset watch-unwinding\ncmake --build build/watch-unwinding --target watch-page-%s\n" % name
     if differs(wanted, joined(readme_block(path, heading, "sh"))):
-        fail("(the README's commands under \"%s\" are not those that write %s's narration and page)" % (heading, name))
+        fail("(the README's commands under \"%s\" are not those that configure the watch-unwinding build and write "
+             "%s's narration and page)" % (heading, name))
 
 
 def paragraphs(text_lines):
