@@ -157,8 +157,8 @@ RUNTIME_NAMES = re.compile(r"^(__cxa_|__gxx_|__cxxabiv1::|__gnu_cxx::|__clang_ca
 
 RULE = ("Each frame is shaded by whose code it is: red for the unwinder's (the _Unwind_ functions and their "
         "helpers), amber for the C++ runtime's (the __cxa_ functions, the personality routine, std::terminate and "
-        "the terminate handler), and plain for the program's, and for the C library's where abort() ends it; a frame "
-        "gone since the stop before is drawn unshaded, and struck through.")
+        "the terminate handler), and plain for the program's, for the C library's where abort() ends it, and for a "
+        "frame gdb has no name for; a frame gone since the stop before is drawn unshaded, and struck through.")
 
 
 def whose_code(name, part):
@@ -170,6 +170,11 @@ def whose_code(name, part):
     unwinder's unless the runtime's by its name."""
     if name in FUNCTIONS:
         return FUNCTIONS[name][1]
+    # (A frame gdb has no name for is no one's that the page can tell: on
+    # Debian 13 and later, the C library's own below raise() where abort()
+    # ends the program, whose symbols the library no longer carries.)
+    if name == "??":
+        return PROGRAM
     if RUNTIME_NAMES.match(name):
         return RUNTIME
     if C_LIBRARY_NAMES.match(name):
