@@ -9,15 +9,23 @@ set -euo pipefail
 server=$1 prefix=$2 launcher=$3 program=$4
 session=$(dirname "${BASH_SOURCE[0]}")/wine_session.sh
 
-# The session's Wine server, by its prefix: the one wine_session.sh started,
-# persistent (-p), not a wineserver -k or -w that a client runs meanwhile.
+# The session's Wine server: the persistent one (-p) that wine_session.sh
+# started for this prefix, not a wineserver -k or -w that a client runs
+# meanwhile, nor a server of another prefix (a narration's, whose prefix is a
+# copy of this one's, with the same WINEPREFIX in its environment or not).
+# A Wine server works in a directory named after its prefix's device and
+# inode, server-DEV-INODE (in hex), and that is how it is known here.
 server_of_session() {
-    local environ environs
-    mapfile -t environs < <(grep -lzsxF "WINEPREFIX=$prefix" /proc/[0-9]*/environ)
-    for environ in "${environs[@]}"; do
-        if [[ $(tr '\0' ' ' <"${environ%/environ}/cmdline" 2>/dev/null) == *wineserver*" -p"* ]]; then
-            environ=${environ#/proc/}
-            echo "${environ%/environ}"
+    local comm pid device inode directory
+    read -r device inode < <(stat -L -c '%d %i' "$prefix")
+    directory=$(printf 'server-%x-%x' "$device" "$inode")
+    for comm in /proc/[0-9]*/comm; do
+        [[ $(<"$comm") == wineserver* ]] 2>/dev/null || continue
+        pid=${comm#/proc/}
+        pid=${pid%/comm}
+        if [[ $(readlink "/proc/$pid/cwd") == */"$directory" &&
+            $(tr '\0' ' ' <"/proc/$pid/cmdline") == *" -p"* ]] 2>/dev/null; then
+            echo "$pid"
         fi
     done
 }
